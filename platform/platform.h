@@ -1,0 +1,235 @@
+// The platform services: everything the program asks of the operating system, in the DOS view.
+//
+// Drive C: is the host's root, names use backslashes, entries carry DOS attribute bits and every
+// failure is a DOS error code. Nothing above this header talks to the host directly; every other
+// folder includes this header and nothing else for files, paths, directories or the environment.
+//
+// File operations return their error code (0 for success). The caller tests it at once, usually
+// through IoCheck, which turns a failure into the I/O error stop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// ---------------------------------------------------------------------------------------------
+// Short strings
+
+// A string of at most 255 single-byte characters, stored as a length byte and the characters.
+// Every way of making one longer cuts it to its first 255 characters without notice.
+class ShortString {
+ public:
+  static constexpr int MaxLength = 255;
+
+  ShortString() = default;
+  ShortString(std::string_view text) { Assign(text); }  // NOLINT: implicit on purpose
+
+  int Length() const { return Len; }
+  bool Empty() const { return Len == 0; }
+  const char* Data() const { return Chars; }
+  char operator[](int i) const { return Chars[i]; }
+  std::string_view View() const { return std::string_view(Chars, Len); }
+  operator std::string_view() const { return View(); }  // NOLINT: implicit on purpose
+
+  void Assign(std::string_view text);
+  void Append(std::string_view text);
+  void Append(char c);
+  // Keeps the first n characters (n at most the length).
+  void Cut(int n);
+  // Changes A..Z to a..z; every other byte stays.
+  void LowerCase();
+  // Changes a..z to A..Z; every other byte stays.
+  void UpperCase();
+
+  friend bool operator==(const ShortString& a, const ShortString& b) { return a.View() == b.View(); }
+  friend bool operator!=(const ShortString& a, const ShortString& b) { return !(a == b); }
+
+ private:
+  unsigned char Len = 0;
+  char Chars[MaxLength];
+};
+
+// The text of a stored short string: a heap block holding the length byte and the characters.
+inline std::string_view StoredText(const unsigned char* stored) {
+  return std::string_view(reinterpret_cast<const char*>(stored + 1), stored[0]);
+}
+
+// Writes the length byte and the characters of text (cut to 255) to dst; returns bytes written.
+std::size_t StoreText(unsigned char* dst, std::string_view text);
+
+// ASCII-only case helpers, shared by everything that folds case.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------------------------
+// Memory and the two stops
+
+// Allocates exactly size bytes, or ends the run by the out-of-memory stop (code 203).
+void* AllocBlock(std::size_t size);
+// Releases a block from AllocBlock; null is ignored.
+void FreeBlock(void* block);
+
+// Ends the run by the I/O error stop with the given code: the "Runtime error" report on standard
+// output, then the exit status code (255 for codes above 255). Never returns.
+[[noreturn]] void IoErrorStop(int code);
+// Ends the run by the out-of-memory stop (code 203).
+[[noreturn]] void OutOfMemoryStop();
+
+// Tests a file operation's result: any code but 0 ends the run by the I/O error stop.
+inline void IoCheck(int code) {
+  if (code != 0) IoErrorStop(code);
+}
+
+// Error codes the platform gives.
+enum : int {
+  ErrFileNotFound = 2,
+  ErrPathNotFound = 3,
+  ErrTooManyOpenFiles = 4,
+  ErrAccessDenied = 5,
+  ErrNoMoreFiles = 18,
+  ErrReadPastEnd = 100,
+  ErrDiskFull = 101,
+  ErrWriteProtected = 150,
+  ErrDriveNotReady = 152,
+  ErrOutOfMemory = 203,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Process
+
+// Records the arguments and prepares the stops and Ctrl-C handling; the first call of main.
+void StartPlatform(int argc, char** argv);
+// Number of arguments after the program's own path.
+int ArgumentCount();
+// Argument i (0 is the program's path), cut to 255 characters; empty beyond the count.
+ShortString Argument(int i);
+// The running executable's full path in the DOS view.
+ShortString ProgramPath();
+// The value of the first environment entry whose name equals name ignoring ASCII case, else empty.
+ShortString GetEnvValue(std::string_view name);
+// Flushes standard output and ends the process with the given status. Never returns.
+[[noreturn]] void EndProgram(int status);
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+// Whether names are long and case-preserving; fixed for the run (true on this host).
+extern const bool LongNames;
+
+// Makes p absolute against the current drive and directory, with backslashes; removes "." and
+// ".." components; upper-cases ASCII letters without long names (a drive letter always). Never fails.
+ShortString ExpandPath(std::string_view p, bool longNames = LongNames);
+// ExpandPath against a given current directory of drive C: (such as "C:\home\ann").
+ShortString ExpandPathFrom(std::string_view p, std::string_view currentDir, bool longNames);
+
+// Splits p into dir (through the last backslash or colon), name and ext (from the last dot of the
+// rest with long names, the first dot without; the dot included).
+void SplitPath(std::string_view p, ShortString& dir, ShortString& name, ShortString& ext,
+               bool longNames = LongNames);
+
+// Whether a directory entry's name matches a pattern: "*" any run, "?" one character, ASCII case
+// ignored; a pattern ending in ".*" also matches a dotless name that matches the part before it.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Directory search
+
+enum : std::uint8_t {
+  AttrReadOnly = 0x01,
+  AttrHidden = 0x02,
+  AttrSystem = 0x04,
+  AttrVolume = 0x08,
+  AttrDirectory = 0x10,
+  AttrArchive = 0x20,
+};
+
+struct SearchState;  // the platform's own bookkeeping of one open search
+
+// One directory entry as a search delivers it.
+struct SearchEntry {
+  std::uint8_t Attr = 0;
+  std::uint32_t Time = 0;  // DOS packed local date and time of the last change
+  std::int64_t Size = 0;   // the whole size of the file
+  ShortString Name;
+  SearchState* State = nullptr;
+};
+
+// The result of the last search call: 0 when the entry holds a new one, else the error code
+// (18: no more entries).
+extern int SearchStatus;
+
+// Starts a search for the entries of mask's directory that match its last component. Entries with
+// the hidden, system, volume or directory bit come only when attrs holds that bit.
+void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry);
+void SearchNext(SearchEntry& entry);
+// Ends a search; also after a failed SearchFirst.
+void SearchClose(SearchEntry& entry);
+
+// ---------------------------------------------------------------------------------------------
+// Files of bytes
+
+// The access mode of OpenRead: 0 read-only, 1 write-only, 2 read/write (the initial value).
+extern std::uint8_t OpenMode;
+
+struct ByteFile {
+  int Handle = -1;
+};
+
+// Opens an existing file in the access mode OpenMode.
+int OpenRead(ByteFile& file, std::string_view name);
+// Reads up to n bytes; count is short only at the end of the file.
+int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);
+// Reads exactly n bytes; fewer is error 100.
+int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n);
+int FileSizeOf(ByteFile& file, std::int64_t& size);
+int CloseFile(ByteFile& file);
+
+// ---------------------------------------------------------------------------------------------
+// Text input
+
+struct TextInput {
+  static constexpr int BufferSize = 4096;
+  int Handle = -1;
+  bool OwnsHandle = false;
+  bool AtEof = false;  // the host has no more bytes beyond the buffer
+  int Pos = 0;
+  int End = 0;
+  unsigned char Buffer[BufferSize];
+};
+
+// Opens a text file for reading; an empty name reads standard input.
+int OpenTextInput(TextInput& text, std::string_view name);
+// Reads the characters before the next CR, LF or 26, at most 255, and skips the rest of the line
+// with its line end (CR LF is one line end). A 26 is not passed.
+int ReadLine(TextInput& text, ShortString& line);
+// Whether the text is at its end: no more bytes, or a 26 next.
+int EndOfText(TextInput& text, bool& atEnd);
+int CloseFile(TextInput& text);
+
+// ---------------------------------------------------------------------------------------------
+// Text output
+
+struct TextOutput {
+  static constexpr int BufferSize = 256;
+  int Handle = -1;
+  bool OwnsHandle = false;  // false for standard output, which stays open after a close
+  bool ToDevice = false;    // a device (the console) is flushed at every line end
+  int Used = 0;
+  char Buffer[BufferSize];
+};
+
+// Standard output as the program's console stream.
+extern TextOutput StdOut;
+
+// Creates the named file, or empties it when it exists; an empty name writes to standard output
+// through a stream of its own.
+int OpenOutput(TextOutput& out, std::string_view name);
+int WriteText(TextOutput& out, std::string_view text);
+int WriteChar(TextOutput& out, char c);
+int WriteNumber(TextOutput& out, std::int32_t number);
+// Writes CR LF; a stream to a device is flushed here.
+int WriteLineEnd(TextOutput& out);
+int FlushOutput(TextOutput& out);
+// Flushes and closes; standard output itself stays open.
+int CloseFile(TextOutput& out);

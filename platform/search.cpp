@@ -1,0 +1,197 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/host_names.h"
+#include "platform/platform.h"
+#include "platform/syscalls.h"
+
+int SearchStatus = 0;
+
+struct SearchState {
+  DIR* Dir = nullptr;
+  int Fd = -1;
+  std::uint8_t Attrs = 0;
+  std::string DosDir;   // the expanded directory part of the mask, ending in a backslash
+  std::string HostDir;  // the host directory it resolved to
+  std::vector<std::string> Names;  // the matching names, in the view's order, one per case
+  std::size_t Next = 0;
+};
+
+namespace {
+
+// The searches open now, outermost first: the walk holds one per level of its branch.
+std::vector<SearchState*> OpenSearches;
+
+// The entry delivered last, so that opening it finds this very host file without a directory scan.
+struct {
+  SearchState* Owner = nullptr;
+  std::string DosPath;
+  std::string HostName;
+} Last;
+
+// A name that cannot be addressed in the view, or that would break a report line.
+bool Addressable(std::string_view name) {
+  return name.find_first_of("\\\r\n") == std::string_view::npos;
+}
+
+bool HasCapitals(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Of names that differ only in case, the view keeps one: the name itself when it is written in
+// lower case, otherwise the first in the view's order (what resolving the lower-cased name finds).
+void CollapseCase(std::vector<std::string>& names) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < names.size();) {
+    std::size_t end = i + 1;
+    std::size_t chosen = i;
+    while (end < names.size() && EqualIgnoringCase(names[end], names[i])) {
+      if (HasCapitals(names[chosen]) && !HasCapitals(names[end])) chosen = end;
+      ++end;
+    }
+    if (out != chosen) names[out] = std::move(names[chosen]);
+    ++out;
+    i = end;
+  }
+  names.resize(out);
+}
+
+// DOS packed local date and time: years from 1980, months, days, hours, minutes, seconds / 2.
+std::uint32_t PackedTime(time_t when) {
+  struct tm t;
+  if (localtime_r(&when, &t) == nullptr || t.tm_year < 80) return (1u << 21) | (1u << 16);
+  std::uint32_t year = static_cast<std::uint32_t>(std::min(t.tm_year - 80, 127));
+  return year << 25 | static_cast<std::uint32_t>(t.tm_mon + 1) << 21 |
+         static_cast<std::uint32_t>(t.tm_mday) << 16 | static_cast<std::uint32_t>(t.tm_hour) << 11 |
+         static_cast<std::uint32_t>(t.tm_min) << 5 | static_cast<std::uint32_t>(t.tm_sec / 2);
+}
+
+std::uint8_t AttributesOf(std::string_view name, const struct stat& st) {
+  std::uint8_t attr = S_ISDIR(st.st_mode) ? AttrDirectory : AttrArchive;
+  if (name.size() > 0 && name[0] == '.' && name != "." && name != "..") attr |= AttrHidden;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attr |= AttrReadOnly;
+  return attr;
+}
+
+bool MayBeFileOrDirectory(unsigned char type) {
+  return type == DT_REG || type == DT_DIR || type == DT_UNKNOWN;
+}
+
+// Reads the names of the open directory that match the pattern, in the view's order.
+void ReadMatchingNames(SearchState& state, std::string_view pattern) {
+  while (dirent* d = readdir(state.Dir)) {
+    std::string_view name(d->d_name);
+    if (MayBeFileOrDirectory(d->d_type) && Addressable(name) && MatchesPattern(pattern, name)) {
+      state.Names.emplace_back(name);
+    }
+  }
+  std::sort(state.Names.begin(), state.Names.end(),
+            [](const std::string& a, const std::string& b) { return ViewOrder(a, b); });
+  CollapseCase(state.Names);
+}
+
+// Fills the entry from the next name that is a regular file or a directory the attributes admit.
+bool DeliverNext(SearchState& state, SearchEntry& entry) {
+  constexpr std::uint8_t Guarded = AttrHidden | AttrSystem | AttrVolume | AttrDirectory;
+  while (state.Next < state.Names.size()) {
+    const std::string& name = state.Names[state.Next++];
+    struct stat st;
+    if (fstatat(state.Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    std::uint8_t attr = AttributesOf(name, st);
+    if ((attr & Guarded & ~state.Attrs) != 0) continue;
+    entry.Attr = attr;
+    entry.Time = PackedTime(st.st_mtime);
+    entry.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+    entry.Name.Assign(name);
+    Last.Owner = &state;
+    Last.DosPath.assign(state.DosDir).append(name);
+    Last.HostName.assign(name);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) {
+  if (entry.State != nullptr) SearchClose(entry);
+  ShortString path = ExpandPath(mask);
+  ShortString dir, name, ext;
+  SplitPath(path, dir, name, ext);
+  std::string hostDir;
+  SearchStatus = ResolveHostDirectory(dir, hostDir);
+  if (SearchStatus != 0) return;
+  int fd = Sys.Open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    SearchStatus = errno == ENOENT ? ErrPathNotFound : MapHostError(errno);
+    return;
+  }
+  auto* state = new SearchState;
+  state->Dir = fdopendir(fd);
+  if (state->Dir == nullptr) {
+    SearchStatus = MapHostError(errno);
+    Sys.Close(fd);
+    delete state;
+    return;
+  }
+  state->Fd = fd;
+  state->Attrs = attrs;
+  state->DosDir.assign(dir.View());
+  state->HostDir = std::move(hostDir);
+  std::string pattern(name.View());
+  pattern.append(ext.View());
+  ReadMatchingNames(*state, pattern);
+  OpenSearches.push_back(state);
+  entry.State = state;
+  SearchNext(entry);
+}
+
+void SearchNext(SearchEntry& entry) {
+  if (entry.State == nullptr) {
+    SearchStatus = ErrNoMoreFiles;
+    return;
+  }
+  SearchStatus = DeliverNext(*entry.State, entry) ? 0 : ErrNoMoreFiles;
+}
+
+void SearchClose(SearchEntry& entry) {
+  SearchState* state = entry.State;
+  if (state == nullptr) return;
+  if (Last.Owner == state) Last.Owner = nullptr;
+  OpenSearches.erase(std::remove(OpenSearches.begin(), OpenSearches.end(), state),
+                     OpenSearches.end());
+  closedir(state->Dir);
+  delete state;
+  entry.State = nullptr;
+}
+
+bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength,
+                        std::string& hostDir) {
+  const SearchState* best = nullptr;
+  for (const SearchState* s : OpenSearches) {
+    std::size_t n = s->DosDir.size();
+    if (n <= expandedPath.size() && (best == nullptr || n > best->DosDir.size()) &&
+        EqualIgnoringCase(expandedPath.substr(0, n), s->DosDir)) {
+      best = s;
+    }
+  }
+  if (best == nullptr) return false;
+  dosLength = best->DosDir.size();
+  hostDir = best->HostDir;
+  return true;
+}
+
+bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName) {
+  if (Last.Owner == nullptr || !EqualIgnoringCase(expandedPath, Last.DosPath)) return false;
+  dirFd = Last.Owner->Fd;
+  hostName = Last.HostName;
+  return true;
+}

@@ -1,0 +1,51 @@
+#include "platform/syscalls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+int HostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  return ::openat(dirFd, name, flags, mode);
+}
+ssize_t HostRead(int fd, void* buffer, std::size_t n) { return ::read(fd, buffer, n); }
+ssize_t HostWrite(int fd, const void* buffer, std::size_t n) { return ::write(fd, buffer, n); }
+int HostClose(int fd) { return ::close(fd); }
+void* HostMalloc(std::size_t size) { return std::malloc(size); }
+
+}  // namespace
+
+const SystemCalls HostCalls = {HostOpen, HostOpenAt, HostRead, HostWrite, HostClose, HostMalloc};
+SystemCalls Sys = HostCalls;
+
+// The one table from host errors to the codes of the DOS view:
+//   ENOENT (last component missing)                     2   (a missing directory: 3, by the caller)
+//   ENOTDIR, ENAMETOOLONG                               3
+//   EMFILE, ENFILE                                      4
+//   EACCES, EPERM, EISDIR, ETXTBSY, and anything else   5
+//   ENOSPC, EDQUOT, EFBIG                             101
+//   EROFS                                             150
+//   EIO, ENXIO, ENODEV                                152
+//   ENOMEM                                            203
+int MapHostError(int hostError) {
+  switch (hostError) {
+    case ENOENT: return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 101;
+    case EROFS: return 150;
+    case EIO:
+    case ENXIO:
+    case ENODEV: return 152;
+    case ENOMEM: return 203;
+    default: return 5;
+  }
+}

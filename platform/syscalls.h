@@ -1,0 +1,25 @@
+// The host calls the platform makes, through one table, so that tests can make any of them fail
+// on purpose and check the stop that follows. Only platform/ and the tests include this header.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+struct SystemCalls {
+  int (*Open)(const char* path, int flags, mode_t mode);
+  int (*OpenAt)(int dirFd, const char* name, int flags, mode_t mode);
+  ssize_t (*Read)(int fd, void* buffer, std::size_t n);
+  ssize_t (*Write)(int fd, const void* buffer, std::size_t n);
+  int (*Close)(int fd);
+  void* (*Malloc)(std::size_t size);
+};
+
+// The table in use; starts with the real host calls.
+extern SystemCalls Sys;
+// The real host calls, for tests that put the table back.
+extern const SystemCalls HostCalls;
+
+// Maps a host errno value to the DOS error code; ENOENT maps to 2 (the caller that knows a
+// directory on the way is missing gives 3 itself).
+int MapHostError(int hostError);

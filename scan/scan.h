@@ -1,0 +1,26 @@
+// The walk of masks and the digest records of the files it accepts.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+// The attribute mask of every search: read-only, system, directory and archive; never hidden.
+constexpr std::uint8_t WalkMask = 0x35;
+
+// Walks one mask: its directory's matching files, and every matching subdirectory with the same
+// name pattern.
+void ScanPath(std::string_view mask);
+// Whether an entry's size lies within MinSize and MaxSize (0: no upper limit).
+bool SizeAccepted(const SearchEntry& entry);
+
+// Digests one accepted file and appends its entry to FileList; a file that cannot be opened gets
+// no entry and is counted in UnopenedFiles.
+void AddFile(std::string_view path);
+// Computes the MD5 of the named file's content in runs of at most blockSize bytes. Returns false,
+// leaving the digest of empty input, when the file cannot be opened.
+bool DigestFile(std::string_view name, std::uint32_t blockSize, unsigned char* digest);
+
+// Accepted files that could not be opened: counted in the summary, never in the report.
+extern std::int32_t UnopenedFiles;

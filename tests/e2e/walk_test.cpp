@@ -1,0 +1,123 @@
+// The walk end to end: which files a mask reaches, in which order, and the lines it prints.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+const std::string Summary = "\r\nFinished hashing!\r\nI scanned ";
+
+std::string SummaryLine(int files) { return Summary + std::to_string(files) + " files.\r\n"; }
+
+class WalkTest : public ::testing::Test {
+ protected:
+  // Runs in the tree's root, so relative masks and progress lines start from it.
+  RunResult Run(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.Cwd = tree.Root();
+    return RunTwinlyst(args, options);
+  }
+  // A progress line for a directory below the root (as the host spells it).
+  std::string Progress(const std::string& rel = "") const {
+    return tree.Dos(rel) + (rel.empty() ? "\\" : "") + "...\r\n";
+  }
+  // A path as the report writes it: absolute and lower-case.
+  std::string Path(const std::string& rel) const { return tree.Dos(rel, true); }
+
+  TempTree tree;
+};
+
+TEST_F(WalkTest, StarDotStarWalksTheWholeTreeDepthFirst) {
+  tree.File("a.txt", "same");
+  tree.File("b/c.txt", "same");
+  tree.File("b/d/e.txt", "other");
+  tree.File("f.txt", "other");
+  tree.File("g.txt", "unique");
+  RunResult r = Run({"*.*"});
+  EXPECT_EQ(r.Status, 0);
+  // The report has a stream of its own, flushed at its close; the console stream holds the
+  // progress and summary lines until the program ends.
+  std::string report = CrLf({"#1", "1) " + Path("a.txt"), "2) " + Path("b/c.txt"), "#2",
+                             "1) " + Path("b/d/e.txt"), "2) " + Path("f.txt")});
+  EXPECT_EQ(r.Out, report + Progress() + Progress("b/") + Progress("b/d/") + SummaryLine(5));
+}
+
+TEST_F(WalkTest, PatternEntersOnlyMatchingSubdirectories) {
+  tree.File("x.txt", "1");
+  tree.File("sub/y.txt", "2");
+  tree.File("dir.txt/z.txt", "3");
+  tree.File("dir.txt/inner/w.txt", "4");
+  RunResult r = Run({"*.txt"});
+  EXPECT_EQ(r.Out, Progress() + Progress("dir.txt/") + SummaryLine(2));
+}
+
+TEST_F(WalkTest, DirectoryWithoutPatternFindsOnlyEntriesOfItsName) {
+  tree.File("photos/a.jpg", "a");
+  tree.File("photos/photos/b.jpg", "b");
+  tree.File("photos/photos/photos", "c");
+  RunResult r = Run({"photos"});
+  EXPECT_EQ(r.Out,
+            Progress() + Progress("photos/") + Progress("photos/photos/") + SummaryLine(1));
+}
+
+TEST_F(WalkTest, MasksThatFindNothingStillPrintTheirProgressLine) {
+  tree.File("sub/a.txt", "a");
+  RunResult r = Run({"missing\\*.*", "", "sub\\"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Progress("missing/") + Progress() + Progress("sub/") + SummaryLine(0));
+}
+
+TEST_F(WalkTest, HiddenEntriesAreNeverWalkedUnlessTheMaskNamesThem) {
+  tree.File("visible.txt", "v");
+  tree.File(".hidden", "h");
+  tree.File(".hdir/inside.txt", "i");
+  EXPECT_EQ(Run({"-v1", "*.*"}).Out, SummaryLine(1));
+  EXPECT_EQ(Run({"-v1", ".hdir\\*.*"}).Out, SummaryLine(1));
+}
+
+TEST_F(WalkTest, AFileReachedTwiceIsCountedTwiceAndReportedOnce) {
+  tree.File("a.txt", "same");
+  tree.File("b.txt", "other");
+  EXPECT_EQ(Run({"-v1", "a.txt", "*.*"}).Out, SummaryLine(3));
+}
+
+TEST_F(WalkTest, SizeLimitsSelectTheFiles) {
+  tree.File("empty");
+  tree.File("three", "abc");
+  tree.File("ten", "0123456789");
+  EXPECT_EQ(Run({"-v1", "*.*"}).Out, SummaryLine(3));
+  EXPECT_EQ(Run({"-v1", "-l1", "*.*"}).Out, SummaryLine(2));
+  EXPECT_EQ(Run({"-v1", "-l3", "-p3", "*.*"}).Out, SummaryLine(1));
+  EXPECT_EQ(Run({"-v1", "-l5", "-p3", "*.*"}).Out, SummaryLine(0));
+  EXPECT_EQ(Run({"-v1", "-l4", "-p0", "*.*"}).Out, SummaryLine(1));
+}
+
+TEST_F(WalkTest, SubdirectoryNamesKeepTheirCaseInProgressLines) {
+  tree.File("Upper/Deeper/file.txt", "x");
+  RunResult r = Run({"*.*"});
+  EXPECT_EQ(r.Out, Progress() + Progress("Upper/") + Progress("Upper/Deeper/") + SummaryLine(1));
+}
+
+TEST_F(WalkTest, AFileThatCannotBeOpenedIsCountedButJoinsNoGroup) {
+  // The path of the deep file passes 255 characters: cut, it names nothing and cannot be opened.
+  std::string deep;
+  while (tree.Dos(deep).size() < 230) deep += std::string(20, 'd') + "/";
+  tree.File(deep + std::string(40, 'f'));
+  tree.File("empty.txt");
+  tree.File("also-empty.txt");
+  RunResult r = Run({"-v1", "*.*"});
+  EXPECT_EQ(r.Out,
+            CrLf({"#1", "1) " + Path("also-empty.txt"), "2) " + Path("empty.txt")}) + SummaryLine(3));
+}
+
+TEST_F(WalkTest, AFailedReadEndsTheRunByTheStop) {
+  // /proc/self/mem is a regular file of size 0 whose first read fails.
+  RunResult r = Run({"-v1", "c:/proc/self/mem"});
+  EXPECT_EQ(r.Status, 152);
+  EXPECT_EQ(r.Out.rfind("Runtime error 152 at $", 0), 0u) << r.Out;
+  EXPECT_EQ(r.Out.find("Finished"), std::string::npos);
+}
+
+}  // namespace

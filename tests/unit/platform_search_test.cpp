@@ -1,0 +1,226 @@
+// The directory search and the opening of names on real temporary trees.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "twinlyst-search-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern).string();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
+  std::string Dos(const std::string& rel) const {
+    std::string dos = "C:" + Host(rel);
+    for (char& c : dos) {
+      if (c == '/') c = '\\';
+    }
+    return dos;
+  }
+  void File(const std::string& rel, const std::string& content = "") {
+    fs::create_directories(fs::path(Host(rel)).parent_path());
+    std::ofstream(Host(rel), std::ios::binary) << content;
+  }
+
+  // Every name a search delivers, in order.
+  std::vector<std::string> Names(const std::string& mask, std::uint8_t attrs) {
+    std::vector<std::string> names;
+    SearchEntry entry;
+    SearchFirst(mask, attrs, entry);
+    while (SearchStatus == 0) {
+      names.emplace_back(entry.Name.View());
+      SearchNext(entry);
+    }
+    EXPECT_EQ(SearchStatus, ErrNoMoreFiles);
+    SearchClose(entry);
+    return names;
+  }
+
+  // The bytes of a file opened through the view.
+  std::string ReadThroughView(const std::string& dosName, int& code) {
+    ByteFile file;
+    code = OpenRead(file, dosName);
+    if (code != 0) return "";
+    char buffer[256];
+    std::uint32_t count = 0;
+    code = ReadBlock(file, buffer, sizeof buffer, count);
+    EXPECT_EQ(CloseFile(file), 0);
+    return std::string(buffer, count);
+  }
+
+  std::string root_;
+};
+
+TEST_F(SearchTest, DeliversFilesAndDirectoriesInTheViewsOrder) {
+  File("b.txt", "b");
+  File("A.txt", "a");
+  File("Mixed.Dat");
+  File("sub/inner.txt");
+  File(".hidden");
+  File(".hdir/x");
+  ASSERT_EQ(symlink("b.txt", Host("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("/", Host("root").c_str()), 0);
+  ASSERT_EQ(mkfifo(Host("fifo").c_str(), 0644), 0);
+  File("bad\nname");
+  File("bad\\name");
+
+  std::vector<std::string> walk{".", "..", "A.txt", "b.txt", "Mixed.Dat", "sub"};
+  EXPECT_EQ(Names(Dos("*.*"), 0x35), walk);
+  std::vector<std::string> withHidden{".",     "..",        ".hdir", ".hidden",
+                                      "A.txt", "b.txt", "Mixed.Dat", "sub"};
+  EXPECT_EQ(Names(Dos("*.*"), 0x37), withHidden);
+  std::vector<std::string> filesOnly{"A.txt", "b.txt", "Mixed.Dat"};
+  EXPECT_EQ(Names(Dos("*.*"), 0x21), filesOnly);
+  std::vector<std::string> txt{"A.txt", "b.txt"};
+  EXPECT_EQ(Names(Dos("*.TXT"), 0x35), txt);
+}
+
+TEST_F(SearchTest, EntryCarriesAttributesSizeAndPackedTime) {
+  File("data.bin", std::string(5, 'x'));
+  File("locked.bin");
+  ASSERT_EQ(chmod(Host("locked.bin").c_str(), 0444), 0);
+  fs::create_directories(Host("dir"));
+  struct tm when = {};
+  when.tm_year = 120;
+  when.tm_mon = 4;
+  when.tm_mday = 17;
+  when.tm_hour = 13;
+  when.tm_min = 45;
+  when.tm_sec = 30;
+  when.tm_isdst = -1;
+  struct timeval times[2] = {{mktime(&when), 0}, {mktime(&when), 0}};
+  ASSERT_EQ(utimes(Host("data.bin").c_str(), times), 0);
+
+  SearchEntry entry;
+  SearchFirst(Dos("data.bin"), 0x35, entry);
+  ASSERT_EQ(SearchStatus, 0);
+  EXPECT_EQ(entry.Attr, AttrArchive);
+  EXPECT_EQ(entry.Size, 5);
+  EXPECT_EQ(entry.Time, (40u << 25) | (5u << 21) | (17u << 16) | (13u << 11) | (45u << 5) | 15u);
+  SearchClose(entry);
+
+  SearchFirst(Dos("locked.bin"), 0x35, entry);
+  ASSERT_EQ(SearchStatus, 0);
+  EXPECT_EQ(entry.Attr, AttrArchive | AttrReadOnly);
+  SearchClose(entry);
+
+  SearchFirst(Dos("dir"), 0x35, entry);
+  ASSERT_EQ(SearchStatus, 0);
+  EXPECT_EQ(entry.Attr, AttrDirectory);
+  SearchClose(entry);
+}
+
+TEST_F(SearchTest, SizeIsTheWholeSizeOfLargeFiles) {
+  int fd = open(Host("sparse.img").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 3LL << 30), 0);
+  close(fd);
+  SearchEntry entry;
+  SearchFirst(Dos("sparse.img"), 0x35, entry);
+  ASSERT_EQ(SearchStatus, 0);
+  EXPECT_EQ(entry.Size, 3LL << 30);
+  SearchClose(entry);
+}
+
+TEST_F(SearchTest, FailuresGiveTheirCodes) {
+  SearchEntry entry;
+  SearchFirst(Dos("missing\\*.*"), 0x35, entry);
+  EXPECT_EQ(SearchStatus, ErrPathNotFound);
+  SearchClose(entry);
+  SearchFirst(Dos("nothing.here"), 0x35, entry);
+  EXPECT_EQ(SearchStatus, ErrNoMoreFiles);
+  SearchClose(entry);
+  SearchFirst("D:\\*.*", 0x35, entry);
+  EXPECT_EQ(SearchStatus, ErrPathNotFound);
+  SearchClose(entry);
+  SearchFirst(Dos(""), 0x35, entry);  // an empty pattern matches nothing
+  EXPECT_EQ(SearchStatus, ErrNoMoreFiles);
+  SearchClose(entry);
+}
+
+TEST_F(SearchTest, MixedCaseHostNamesAreFoundThroughLowerCasePaths) {
+  File("Photos/Summer/IMG_01.JPG", "jpeg bytes");
+  std::string lowerDir = Dos("photos\\summer\\");
+  for (char& c : lowerDir) c = LowerAscii(c);
+  std::vector<std::string> found{"IMG_01.JPG"};
+  EXPECT_EQ(Names(lowerDir + "*.*", 0x21), found);
+  int code = -1;
+  EXPECT_EQ(ReadThroughView(lowerDir + "img_01.jpg", code), "jpeg bytes");
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(SearchTest, NamesDifferingOnlyInCaseAreOneName) {
+  File("c.txt", "lower");
+  File("C.TXT", "upper");
+  File("Dd.txt", "first");
+  File("dD.txt", "second");
+  std::vector<std::string> names{"c.txt", "Dd.txt"};
+  EXPECT_EQ(Names(Dos("*.*"), 0x21), names);
+  int code = -1;
+  EXPECT_EQ(ReadThroughView(Dos("c.txt"), code), "lower");  // the walk's lower-cased name
+  EXPECT_EQ(ReadThroughView(Dos("C.txt"), code), "upper");  // no exact match: the first in order
+  EXPECT_EQ(ReadThroughView(Dos("dd.txt"), code), "first");
+}
+
+TEST_F(SearchTest, OpeningTheDeliveredEntryOpensItsOwnFile) {
+  File("AB", "upper");
+  File("Ab", "mixed");
+  SearchEntry entry;
+  SearchFirst(Dos("ab"), 0x21, entry);
+  ASSERT_EQ(SearchStatus, 0);
+  EXPECT_EQ(entry.Name.View(), "AB");
+  int code = -1;
+  std::string lowerPath = Dos("ab");
+  for (char& c : lowerPath) c = LowerAscii(c);
+  EXPECT_EQ(ReadThroughView(lowerPath, code), "upper");
+  SearchClose(entry);
+}
+
+TEST_F(SearchTest, OpenFailuresGiveTheirCodes) {
+  File("file.txt", "x");
+  fs::create_directories(Host("dir"));
+  int code = -1;
+  ReadThroughView(Dos("missing.txt"), code);
+  EXPECT_EQ(code, ErrFileNotFound);
+  ReadThroughView(Dos("nodir\\missing.txt"), code);
+  EXPECT_EQ(code, ErrPathNotFound);
+  ReadThroughView(Dos("file.txt\\below"), code);
+  EXPECT_EQ(code, ErrPathNotFound);
+  ReadThroughView("D:\\file.txt", code);
+  EXPECT_EQ(code, ErrPathNotFound);
+  ReadThroughView(Dos("dir"), code);  // a directory read as a file
+  EXPECT_EQ(code, ErrAccessDenied);
+}
+
+TEST_F(SearchTest, ReadBlockWithoutCountFailsShort) {
+  File("five", "12345");
+  ByteFile file;
+  ASSERT_EQ(OpenRead(file, Dos("five")), 0);
+  std::int64_t size = 0;
+  EXPECT_EQ(FileSizeOf(file, size), 0);
+  EXPECT_EQ(size, 5);
+  char buffer[8];
+  EXPECT_EQ(ReadBlock(file, buffer, 8), ErrReadPastEnd);
+  EXPECT_EQ(CloseFile(file), 0);
+}
+
+}  // namespace

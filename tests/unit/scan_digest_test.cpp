@@ -1,0 +1,158 @@
+// The digest of a file's content, the entry it becomes, and the size filter.
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/settings.h"
+#include "platform/syscalls.h"
+#include "scan/file_entry.h"
+#include "scan/scan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Hex(const unsigned char* digest) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < DigestSize; ++i) {
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 15];
+  }
+  return hex;
+}
+
+class DigestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "twinlyst-digest-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    FileList = NewList();
+    UnopenedFiles = 0;
+  }
+  void TearDown() override {
+    for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
+      FreeFileEntry(static_cast<FileEntry*>(node->Item));
+    }
+    Done(FileList);
+    FileList = nullptr;
+    fs::remove_all(root_);
+  }
+
+  // Writes content to a file and gives its name in the view.
+  std::string Write(const std::string& name, const std::string& content) {
+    std::ofstream(root_ + "/" + name, std::ios::binary) << content;
+    std::string dos = "C:" + root_ + "/" + name;
+    for (char& c : dos) {
+      if (c == '/') c = '\\';
+    }
+    return dos;
+  }
+
+  std::string DigestOf(const std::string& content) {
+    unsigned char digest[DigestSize];
+    EXPECT_TRUE(DigestFile(Write("content", content), 1024, digest));
+    return Hex(digest);
+  }
+
+  std::string root_;
+};
+
+TEST_F(DigestTest, TheTestSuiteOfMd5) {
+  const std::pair<std::string, std::string> suite[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [content, md5] : suite) EXPECT_EQ(DigestOf(content), md5) << content;
+}
+
+TEST_F(DigestTest, BlockBoundariesGiveTheStandardDigest) {
+  for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 4096u, 5000u}) {
+    std::string content;
+    for (std::size_t i = 0; i < size; ++i) content += static_cast<char>(i * 7 + 3);
+    unsigned char expected[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(EVP_Digest(content.data(), content.size(), expected, &length, EVP_md5(), nullptr), 1);
+    EXPECT_EQ(DigestOf(content), Hex(expected)) << size;
+  }
+}
+
+TEST_F(DigestTest, AFileThatCannotBeOpenedIsOnlyCounted) {
+  OpenMode = 2;
+  unsigned char digest[DigestSize];
+  EXPECT_FALSE(DigestFile("C:\\no\\such\\file", 1024, digest));
+  EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(OpenMode, 2);  // the caller's open mode comes back
+
+  AddFile("c:\\no\\such\\file");
+  EXPECT_EQ(FileList->Count, 0);
+  EXPECT_EQ(UnopenedFiles, 1);
+}
+
+std::vector<std::size_t> Allocations;
+void* RecordingMalloc(std::size_t size) {
+  Allocations.push_back(size);
+  return std::malloc(size);
+}
+
+TEST_F(DigestTest, AnEntryIsExactlyTheDigestAndThePath) {
+  std::string name = Write("f", "abc");
+  std::string path = name;
+  for (char& c : path) c = LowerAscii(c);
+  Sys.Malloc = RecordingMalloc;
+  AddFile(path);
+  Sys = HostCalls;
+  ASSERT_EQ(FileList->Count, 1);
+  EXPECT_NE(std::find(Allocations.begin(), Allocations.end(), 17 + path.size()), Allocations.end());
+  auto* entry = static_cast<FileEntry*>(FileList->First->Item);
+  EXPECT_EQ(Hex(EntryDigest(entry)), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(EntryPath(entry), path);
+
+  std::string longest(255, 'p');
+  unsigned char digest[DigestSize] = {};
+  Sys.Malloc = RecordingMalloc;
+  FileEntry* big = NewFileEntry(digest, longest);
+  Sys = HostCalls;
+  EXPECT_EQ(Allocations.back(), 272u);
+  EXPECT_EQ(EntryPath(big), longest);
+  FreeFileEntry(big);
+}
+
+TEST(SizeAccepted, ComparesTheWholeSizeWithTheLimits) {
+  struct {
+    std::int64_t Size;
+    std::int32_t Min;
+    std::int32_t Max;
+    bool Accepted;
+  } cases[] = {
+      {0, 0, 0, true},            {3LL << 30, 0, 0, true},   {10, 11, 0, false},
+      {10, 10, 10, true},         {10, 0, 9, false},         {5, 6, 4, false},
+      {5, 0, -1, false},          {-3, -5, -2, true},        {5LL << 32, 0, 2147483647, false},
+  };
+  for (const auto& c : cases) {
+    Settings.MinSize = c.Min;
+    Settings.MaxSize = c.Max;
+    SearchEntry entry;
+    entry.Size = c.Size;
+    EXPECT_EQ(SizeAccepted(entry), c.Accepted) << c.Size << " " << c.Min << " " << c.Max;
+  }
+  Settings = RunSettings();
+}
+
+}  // namespace
