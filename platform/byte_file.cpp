@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/host_names.h"
 #include "platform/platform.h"
@@ -11,6 +12,12 @@ std::uint8_t OpenMode = 2;
 
 namespace {
 
+// The host is read in blocks of this size, far fewer calls than the digest's runs would make.
+constexpr std::uint32_t ReadAheadSize = 128 * 1024;
+
+// One read-ahead buffer kept between files, so that digesting many files allocates it once.
+unsigned char* SpareBuffer = nullptr;
+
 int AccessFlags() {
   switch (OpenMode) {
     case 0: return O_RDONLY;
@@ -19,9 +26,33 @@ int AccessFlags() {
   }
 }
 
+// One host read, retried when a signal interrupts it; gives the count or -1 with errno set.
+ssize_t HostRead(int handle, void* buffer, std::size_t n) {
+  for (;;) {
+    ssize_t got = Sys.Read(handle, buffer, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Refills the read-ahead buffer; at the end of the file it holds nothing.
+int Refill(ByteFile& file) {
+  if (file.Buffer == nullptr) {
+    file.Buffer = SpareBuffer != nullptr ? SpareBuffer
+                                         : static_cast<unsigned char*>(AllocBlock(ReadAheadSize));
+    SpareBuffer = nullptr;
+  }
+  ssize_t got = HostRead(file.Handle, file.Buffer, ReadAheadSize);
+  if (got < 0) return MapHostError(errno);
+  file.Pos = 0;
+  file.End = static_cast<std::uint32_t>(got);
+  file.AtEnd = got == 0;
+  return 0;
+}
+
 }  // namespace
 
 int OpenRead(ByteFile& file, std::string_view name) {
+  file = ByteFile();
   // Non-blocking, so that a FIFO put in a file's place can never hang the run.
   return OpenHostName(name, AccessFlags() | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, file.Handle);
 }
@@ -29,14 +60,25 @@ int OpenRead(ByteFile& file, std::string_view name) {
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
   count = 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
-  while (count < n) {
-    ssize_t got = Sys.Read(file.Handle, bytes + count, n - count);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return MapHostError(errno);
+  while (count < n && !file.AtEnd) {
+    if (file.Pos == file.End) {
+      if (n - count >= ReadAheadSize) {
+        // A large run goes straight to the caller's buffer.
+        ssize_t got = HostRead(file.Handle, bytes + count, n - count);
+        if (got < 0) return MapHostError(errno);
+        file.AtEnd = got == 0;
+        count += static_cast<std::uint32_t>(got);
+        continue;
+      }
+      int code = Refill(file);
+      if (code != 0) return code;
+      continue;
     }
-    if (got == 0) break;
-    count += static_cast<std::uint32_t>(got);
+    std::uint32_t take = file.End - file.Pos;
+    if (take > n - count) take = n - count;
+    std::memcpy(bytes + count, file.Buffer + file.Pos, take);
+    file.Pos += take;
+    count += take;
   }
   return 0;
 }
@@ -56,8 +98,15 @@ int FileSizeOf(ByteFile& file, std::int64_t& size) {
 }
 
 int CloseFile(ByteFile& file) {
+  if (file.Buffer != nullptr) {
+    if (SpareBuffer == nullptr) {
+      SpareBuffer = file.Buffer;
+    } else {
+      FreeBlock(file.Buffer);
+    }
+  }
   int handle = file.Handle;
-  file.Handle = -1;
+  file = ByteFile();
   if (Sys.Close(handle) != 0) return MapHostError(errno);
   return 0;
 }

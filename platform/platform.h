@@ -172,8 +172,14 @@ void SearchClose(SearchEntry& entry);
 // The access mode of OpenRead: 0 read-only, 1 write-only, 2 read/write (the initial value).
 extern std::uint8_t OpenMode;
 
+// A file of bytes. Reads reach the host in large blocks through a read-ahead buffer of the
+// platform's, whatever run length the caller asks for.
 struct ByteFile {
   int Handle = -1;
+  unsigned char* Buffer = nullptr;
+  std::uint32_t Pos = 0;  // the next buffered byte
+  std::uint32_t End = 0;  // the end of the buffered bytes
+  bool AtEnd = false;     // the host has delivered the file's last byte
 };
 
 // Opens an existing file in the access mode OpenMode.
