@@ -1,6 +1,7 @@
 // The walk end to end: which files a mask reaches, in which order, and the lines it prints.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -92,6 +93,15 @@ TEST_F(WalkTest, SizeLimitsSelectTheFiles) {
   EXPECT_EQ(Run({"-v1", "-l3", "-p3", "*.*"}).Out, SummaryLine(1));
   EXPECT_EQ(Run({"-v1", "-l5", "-p3", "*.*"}).Out, SummaryLine(0));
   EXPECT_EQ(Run({"-v1", "-l4", "-p0", "*.*"}).Out, SummaryLine(1));
+}
+
+TEST_F(WalkTest, FilesOfSeveralGigabytesPassTheDefaultLimits) {
+  // 3 GiB has a negative low 32 bits; the whole size is what counts.
+  tree.File("big.img");
+  std::filesystem::resize_file(tree.Host("big.img"), 3ULL << 30);
+  tree.File("small", "x");
+  EXPECT_EQ(Run({"-v1", "*.*"}).Out, SummaryLine(2));
+  EXPECT_EQ(Run({"-v1", "-p2147483647", "*.*"}).Out, SummaryLine(1));
 }
 
 TEST_F(WalkTest, SubdirectoryNamesKeepTheirCaseInProgressLines) {
