@@ -116,6 +116,32 @@ int ResolveHostDirectory(std::string_view expandedDir, std::string& hostDir) {
   return code == ErrFileNotFound ? ErrPathNotFound : code;
 }
 
+namespace {
+
+// Whether a name lies in a directory a search is reading now. Such a name is held to what the
+// search itself would deliver, a regular file reached without a link: a path cut short by the walk
+// may name a sibling that is a link, a device or a FIFO.
+bool InSearchedDirectory(std::string_view dos) {
+  std::size_t baseLength = 0;
+  std::string baseHost;
+  return FindOpenSearchBase(dos, baseLength, baseHost) && dos.find('\\', baseLength) == dos.npos;
+}
+
+// Opens a host path; a strict open refuses links and everything but regular files.
+int OpenHostPath(const std::string& host, int flags, int mode, bool strict, int& fd) {
+  fd = Sys.Open(host.c_str(), flags | (strict ? O_NOFOLLOW : 0), static_cast<mode_t>(mode));
+  if (fd < 0) return errno == ENOENT ? ErrFileNotFound : MapHostError(errno);
+  struct stat st;
+  if (strict && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    Sys.Close(fd);
+    fd = -1;
+    return ErrAccessDenied;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int OpenHostName(std::string_view dosName, int flags, int mode, int& fd) {
   fd = -1;
   ShortString dos = ExpandPath(dosName);
@@ -126,17 +152,15 @@ int OpenHostName(std::string_view dosName, int flags, int mode, int& fd) {
     fd = Sys.OpenAt(dirFd, host.c_str(), flags | O_NOFOLLOW, static_cast<mode_t>(mode));
     return fd >= 0 ? 0 : MapHostError(errno);
   }
+  bool strict = InSearchedDirectory(dos);
   bool creating = (flags & O_CREAT) != 0;
   // A created file must replace the one whose name differs only in case, so it is resolved first.
   int code = creating ? ResolveComponents(dos, true, host) : DosToHost(dos, host);
   if (code != 0) return code;
-  fd = Sys.Open(host.c_str(), flags, static_cast<mode_t>(mode));
-  if (fd >= 0) return 0;
-  if (creating || (errno != ENOENT && errno != ENOTDIR)) {
-    return errno == ENOENT ? ErrPathNotFound : MapHostError(errno);
-  }
+  code = OpenHostPath(host, flags, mode, strict, fd);
+  if (code == ErrFileNotFound && creating) return ErrPathNotFound;
+  if (creating || (code != ErrFileNotFound && code != ErrPathNotFound)) return code;
   code = ResolveComponents(dos, false, host);
   if (code != 0) return code;
-  fd = Sys.Open(host.c_str(), flags, static_cast<mode_t>(mode));
-  return fd >= 0 ? 0 : MapHostError(errno);
+  return OpenHostPath(host, flags, mode, strict, fd);
 }

@@ -119,6 +119,13 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
   return false;
 }
 
+// Ends a search that could not start. Memory that runs out is never a directory that cannot be
+// read: it ends the run, or the walk would pass over a whole subtree in silence.
+void SearchFailed(int code) {
+  if (code == ErrOutOfMemory) OutOfMemoryStop();
+  SearchStatus = code;
+}
+
 }  // namespace
 
 void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) {
@@ -127,21 +134,18 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   ShortString dir, name, ext;
   SplitPath(path, dir, name, ext);
   std::string hostDir;
-  SearchStatus = ResolveHostDirectory(dir, hostDir);
-  if (SearchStatus != 0) return;
+  int code = ResolveHostDirectory(dir, hostDir);
+  if (code != 0) return SearchFailed(code);
   int fd = Sys.Open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    SearchStatus = errno == ENOENT ? ErrPathNotFound : MapHostError(errno);
-    return;
+  if (fd < 0) return SearchFailed(errno == ENOENT ? ErrPathNotFound : MapHostError(errno));
+  DIR* dirStream = fdopendir(fd);
+  if (dirStream == nullptr) {
+    code = MapHostError(errno);
+    Sys.Close(fd);
+    return SearchFailed(code);
   }
   auto* state = new SearchState;
-  state->Dir = fdopendir(fd);
-  if (state->Dir == nullptr) {
-    SearchStatus = MapHostError(errno);
-    Sys.Close(fd);
-    delete state;
-    return;
-  }
+  state->Dir = dirStream;
   state->Fd = fd;
   state->Attrs = attrs;
   state->DosDir.assign(dir.View());
@@ -151,6 +155,7 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   ReadMatchingNames(*state, pattern);
   OpenSearches.push_back(state);
   entry.State = state;
+  SearchStatus = 0;
   SearchNext(entry);
 }
 

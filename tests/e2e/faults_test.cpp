@@ -1,0 +1,353 @@
+// The stops end to end: every failure the run can meet ends it with the failure report on
+// standard output and the error code as exit status, and Ctrl-C and Ctrl-Break end it silently.
+// Limits and signals reach the child while it waits at a point the test chose: the open of a
+// list file that is a FIFO, or the digest of a large sparse file, both watched through /proc.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TWINLYST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TWINLYST_ASAN 1
+#endif
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned TimeLimitSeconds = 20;
+
+// A run of the program that the test can limit and signal while it goes. An alarm set before
+// the exec survives it, so a run that hangs ends by SIGALRM instead of hanging the test.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& cwd) {
+    outPath_ = io_.Host("stdout");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (strncasecmp(*e, "NLSPATH=", 8) != 0 && strncasecmp(*e, "LANG=", 5) != 0) {
+        env.emplace_back(*e);
+      }
+    }
+    std::vector<char*> argv{const_cast<char*>(TwinlystPath().c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = open("/dev/null", O_RDONLY);
+      if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0) _exit(126);
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      alarm(TimeLimitSeconds);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+  // Whether the child has ended (and is left to Wait).
+  bool Ended() const {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid_;
+  }
+
+  RunResult Wait() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) throw std::runtime_error("waitpid failed");
+    pid_ = -1;
+    RunResult result;
+    std::ifstream in(outPath_, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    result.Out = s.str();
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  TempTree io_;
+  std::string outPath_;
+  pid_t pid_ = -1;
+};
+
+// Polls until done holds; false when the child ended or the time limit passed first. The limit
+// only keeps a broken run from hanging the test; nothing depends on how fast the program is.
+bool WaitUntil(const Child& child, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeLimitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    if (child.Ended()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The descriptor under which the child holds the host file path open, or -1.
+int DescriptorOf(pid_t pid, const std::string& path) {
+  std::error_code ignored;
+  for (const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    if (fs::read_symlink(entry.path(), ignored) == path) {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+// How far the child has read on descriptor fd; -1 when it is not open.
+long long ReadPosition(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string key;
+  long long pos = -1;
+  if (info >> key >> pos && key == "pos:") return pos;
+  return -1;
+}
+
+// The child's address space in bytes, from /proc.
+long long AddressSpace(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+  }
+  return -1;
+}
+
+bool IsHexDigits(const std::string& text) {
+  if (text.size() != 8) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// Whether out is exactly before, then the failure report of code: "Runtime error N at $XXXXXXXX",
+// the same address on a line of its own, at most 257 further address lines (standard output is a
+// file), an empty line; every line ends with CR LF and the digits are upper-case hex.
+::testing::AssertionResult IsStop(const std::string& out, const std::string& before, int code) {
+  auto fail = [&](const std::string& why) {
+    return ::testing::AssertionFailure() << why << " in \"" << out << "\"";
+  };
+  if (out.compare(0, before.size(), before) != 0) return fail("the text before the stop differs");
+  std::vector<std::string> lines;
+  std::size_t pos = before.size();
+  while (pos < out.size()) {
+    std::size_t end = out.find("\r\n", pos);
+    if (end == std::string::npos) return fail("a line without CR LF");
+    lines.push_back(out.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  std::string head = "Runtime error " + std::to_string(code) + " at $";
+  if (lines.size() < 3 || lines[0].compare(0, head.size(), head) != 0) return fail("no stop line");
+  std::string at = lines[0].substr(head.size());
+  if (!IsHexDigits(at)) return fail("a bad address");
+  if (lines[1] != "  $" + at) return fail("the second line is not the address again");
+  if (!lines.back().empty()) return fail("no empty last line");
+  if (lines.size() - 3 > 257) return fail("more than 257 caller lines");
+  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+    if (lines[i].compare(0, 3, "  $") != 0 || !IsHexDigits(lines[i].substr(3))) {
+      return fail("a bad caller line \"" + lines[i] + "\"");
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string SummaryLine(int files) {
+  return "\r\nFinished hashing!\r\nI scanned " + std::to_string(files) + " files.\r\n";
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.File("data/a", "twin");
+    tree.File("data/b", "twin");
+  }
+  RunResult Run(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.Cwd = tree.Root();
+    return RunTwinlyst(args, options);
+  }
+  std::string Progress(const std::string& rel) const { return tree.Dos(rel) + "...\r\n"; }
+
+  // Starts the program on args, whose list file "@fifo" makes it wait in the open of that
+  // FIFO; once it is there, limit (a resource of the child's, set to value) is applied, the
+  // FIFO is closed empty and the run goes on under the limit.
+  RunResult RunLimitedAfterFifo(const std::vector<std::string>& args,
+                                decltype(RLIMIT_NOFILE) resource,
+                                const std::function<rlim_t(pid_t)>& value) {
+    std::string fifo = tree.Host("fifo");
+    std::error_code ignored;
+    fs::remove(fifo, ignored);
+    if (mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+    Child child(args, tree.Root());
+    int writer = -1;
+    // Without a reader a non-blocking open for writing fails, so success means the child has
+    // opened its end and now waits for the first line.
+    WaitUntil(child, [&] {
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      return writer >= 0;
+    });
+    if (writer < 0) return child.Wait();
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = value(child.Pid());
+    limitSet = prlimit(child.Pid(), resource, &limit, nullptr) == 0;
+    close(writer);
+    return child.Wait();
+  }
+
+  TempTree tree;
+  bool limitSet = false;
+};
+
+// The report's destination cannot be made or filled: the summary is already in the console
+// stream's buffer, the stop follows it, and nothing of the report appears.
+TEST_F(Faults, ReportDestinationFailuresAreTheIoStop) {
+  tree.Dir("is-a-directory");
+  const struct {
+    const char* Switch;
+    int Code;
+  } cases[] = {
+      {"-oc:/dev/full", 101},
+      {"-omissing\\report.txt", 3},
+      {"-ois-a-directory", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Switch);
+    RunResult r = Run({"-v1", c.Switch, "data\\*.*"});
+    EXPECT_EQ(r.Status, c.Code);
+    EXPECT_TRUE(IsStop(r.Out, SummaryLine(2), c.Code));
+  }
+  EXPECT_FALSE(fs::exists(tree.Host("missing")));
+  EXPECT_TRUE(fs::is_empty(tree.Host("is-a-directory")));
+}
+
+// A list file that is a directory cannot be read as text: the masks before it are walked and
+// the run ends there, with no summary and no report.
+TEST_F(Faults, ListFileThatIsADirectoryIsTheIoStop) {
+  RunResult r = Run({"data\\*.*", "@data", "data\\*.*"});
+  EXPECT_EQ(r.Status, 5);
+  EXPECT_TRUE(IsStop(r.Out, Progress("data/"), 5));
+}
+
+// No descriptor left: the limit drops to the three standard ones while the child waits on its
+// first list file, so the next open, of a list file or of the report, gets EMFILE.
+TEST_F(Faults, TooManyOpenFilesIsTheIoStop) {
+  tree.File("more.lst", "data\\*.*\r\n");
+  auto standardOnly = [](pid_t) { return rlim_t{3}; };
+  RunResult list =
+      RunLimitedAfterFifo({"data\\*.*", "@fifo", "@more.lst"}, RLIMIT_NOFILE, standardOnly);
+  ASSERT_TRUE(limitSet) << "prlimit failed: " << std::strerror(errno);
+  EXPECT_EQ(list.Status, 4);
+  EXPECT_TRUE(IsStop(list.Out, Progress("data/"), 4));
+
+  RunResult report = RunLimitedAfterFifo({"-v1", "-oreport.txt", "data\\*.*", "@fifo"},
+                                         RLIMIT_NOFILE, standardOnly);
+  EXPECT_EQ(report.Status, 4);
+  EXPECT_TRUE(IsStop(report.Out, SummaryLine(2), 4));
+  EXPECT_FALSE(fs::exists(tree.Host("report.txt")));
+}
+
+// The address space is capped a little above its size while the child waits on the FIFO; the
+// walk that follows reads a directory of 20,000 names, which needs more.
+TEST_F(Faults, MemoryExhaustedIsTheOutOfMemoryStop) {
+#ifdef TWINLYST_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would cap";
+#endif
+  std::string many = tree.Host("many");
+  fs::create_directories(many);
+  for (int i = 0; i < 20000; ++i) std::ofstream(many + "/" + std::to_string(i));
+  RunResult r = RunLimitedAfterFifo({"@fifo", "many\\*.*"}, RLIMIT_AS,
+                                    [](pid_t pid) { return AddressSpace(pid) + (256 << 10); });
+  ASSERT_TRUE(limitSet) << "prlimit failed: " << std::strerror(errno);
+  EXPECT_EQ(r.Status, 203);
+  EXPECT_TRUE(IsStop(r.Out, Progress("many/"), 203));
+}
+
+// Memory running out while a search is being set up must be the same stop, or, if the memory
+// suffices after all, the walk must be whole. A search that fails for want of memory must not
+// pass for a directory that could not be read, which ends the run with status 0 and the files
+// below it lost. Every level of a deep chain needs a directory buffer of its own; the digest
+// context is made before the cap, by the digests of data.
+TEST_F(Faults, MemoryExhaustedInsideASearchIsTheStopNotALostSubtree) {
+#ifdef TWINLYST_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would cap";
+#endif
+  std::string rel = "deep";
+  while (tree.Dos(rel).size() < 245) rel += "/d";
+  tree.File(rel + "/bottom", "twin");
+  RunResult r = RunLimitedAfterFifo({"-v1", "data\\*.*", "@fifo", "deep\\*.*"}, RLIMIT_AS,
+                                    [](pid_t pid) { return AddressSpace(pid) + (512 << 10); });
+  ASSERT_TRUE(limitSet) << "prlimit failed: " << std::strerror(errno);
+  std::string whole = "#1\r\n1) " + tree.Dos("data/a", true) + "\r\n2) " +
+                      tree.Dos("data/b", true) + "\r\n3) " + tree.Dos(rel + "/bottom", true) +
+                      "\r\n" + SummaryLine(3);
+  if (r.Status == 0) {
+    EXPECT_EQ(r.Out, whole) << "the files below a search that ran out of memory are lost";
+  } else {
+    EXPECT_EQ(r.Status, 203);
+    EXPECT_TRUE(IsStop(r.Out, "", 203));
+  }
+}
+
+// Ctrl-C and Ctrl-Break during a long digest: the run ends at once with status 0, what standard
+// output held is written (the progress lines, less than a buffer), nothing else is, and the
+// report file, which is opened only after the scan, keeps its older content.
+TEST_F(Faults, InterruptDuringADigestEndsSilentlyWithStatusZero) {
+  const std::string big = tree.Host("data/big");
+  { std::ofstream(big, std::ios::binary); }
+  fs::resize_file(big, 4ull << 30);
+  tree.Dir("data/sub");
+  for (int signal : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGQUIT");
+    tree.File("report.txt", "older report\r\n");
+    Child child({"-oreport.txt", "data\\*.*"}, tree.Root());
+    ASSERT_TRUE(WaitUntil(child, [&] {
+      int fd = DescriptorOf(child.Pid(), big);
+      return fd >= 0 && ReadPosition(child.Pid(), fd) > 0;
+    })) << "the digest of the large file was never seen";
+    kill(child.Pid(), signal);
+    RunResult r = child.Wait();
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, Progress("data/"));
+    EXPECT_EQ(tree.Read("report.txt"), "older report\r\n");
+  }
+}
+
+}  // namespace

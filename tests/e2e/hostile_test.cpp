@@ -1,0 +1,485 @@
+// Hostile trees end to end: odd names, line breaks in names, paths past 255 characters, huge
+// directories, links, special files, changes while the walk runs and entries it may not read.
+// Nothing may crash, hang or be lost; every run is a child with a time limit.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned TimeLimitSeconds = 20;
+constexpr int TimedOut = 128 + SIGALRM;
+
+// How a child run differs from the harness's: who runs it, and where.
+struct ChildOptions {
+  std::string Cwd;
+  bool AsNobody = false;  // drop root's privileges to nobody before the program starts
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  unsigned TimeLimit = TimeLimitSeconds;  // a run still going after it has hung
+};
+
+// A run of the program that the test can watch while it goes. An alarm set before the exec
+// survives it, so a run that hangs ends by SIGALRM (status TimedOut) instead of hanging the test.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const ChildOptions& options) {
+    outPath_ = io_.Host("stdout");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (strncasecmp(*e, "NLSPATH=", 8) != 0 && strncasecmp(*e, "LANG=", 5) != 0) {
+        env.emplace_back(*e);
+      }
+    }
+    std::vector<char*> argv{const_cast<char*>(TwinlystPath().c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) Exec(argv, envp, options);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+  // Waits for the end: status 125 means the child could not take the nobody's place.
+  RunResult Wait() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) throw std::runtime_error("waitpid failed");
+    pid_ = -1;
+    RunResult result;
+    std::ifstream in(outPath_, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    result.Out = s.str();
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  [[noreturn]] void Exec(std::vector<char*>& argv, std::vector<char*>& envp,
+                         const ChildOptions& options) {
+    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0) _exit(126);
+    if (options.AsNobody &&
+        (setgroups(0, nullptr) != 0 || setgid(options.Gid) != 0 || setuid(options.Uid) != 0)) {
+      _exit(125);
+    }
+    if (!options.Cwd.empty() && chdir(options.Cwd.c_str()) != 0) _exit(125);
+    alarm(options.TimeLimit);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+
+  TempTree io_;
+  std::string outPath_;
+  pid_t pid_ = -1;
+};
+
+RunResult RunChild(const std::vector<std::string>& args, const ChildOptions& options) {
+  return Child(args, options).Wait();
+}
+
+// The descriptor under which process pid holds the host file path open, or -1.
+int DescriptorOf(pid_t pid, const std::string& path) {
+  std::error_code ignored;
+  for (const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    if (fs::read_symlink(entry.path(), ignored) == path) {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+// How far process pid has read on descriptor fd; -1 when it is not open.
+long long ReadPosition(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string key;
+  long long pos = -1;
+  if (info >> key >> pos && key == "pos:") return pos;
+  return -1;
+}
+
+// Polls until done holds; false when the child ended or the time limit passed first. The limit
+// only keeps a broken run from hanging the test; nothing depends on how fast the program is.
+bool WaitUntil(pid_t pid, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeLimitSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == pid) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+const std::string Summary = "\r\nFinished hashing!\r\nI scanned ";
+
+std::string SummaryLine(int files) {
+  return Summary + std::to_string(files) + " files.\r\n";
+}
+
+// A position report for mismatches too long to print whole.
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  std::size_t pos = static_cast<std::size_t>(at.first - got.begin());
+  return "sizes " + std::to_string(got.size()) + "/" + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(pos) + ": got \"" + got.substr(pos, 60) +
+         "\", want \"" + want.substr(pos, 60) + "\"";
+}
+
+class HostileTree : public ::testing::Test {
+ protected:
+  // Runs in the tree's root, so relative masks and progress lines start from it.
+  RunResult Run(const std::vector<std::string>& args) {
+    ChildOptions options;
+    options.Cwd = tree.Root();
+    return RunChild(args, options);
+  }
+  std::string Progress(const std::string& rel = "") const {
+    return tree.Dos(rel) + (rel.empty() ? "\\" : "") + "...\r\n";
+  }
+  std::string Path(const std::string& rel) const { return tree.Dos(rel, true); }
+  // The report of one group, its paths numbered in order.
+  std::string Group(int number, const std::vector<std::string>& rels) const {
+    std::string text = "#" + std::to_string(number) + "\r\n";
+    for (std::size_t i = 0; i < rels.size(); ++i) {
+      text += std::to_string(i + 1) + ") " + Path(rels[i]) + "\r\n";
+    }
+    return text;
+  }
+
+  // Standard output is a file: the console stream reaches it in whole buffers of 256 bytes while
+  // the run goes, the report's own stream when the report closes it, the console's rest at the end.
+  static std::string Interleaved(const std::string& console, const std::string& report) {
+    std::size_t flushed = console.size() / 256 * 256;
+    return console.substr(0, flushed) + report + console.substr(flushed);
+  }
+
+  TempTree tree;
+};
+
+// Names are bytes to the walk: blanks, quotes, wildcard characters, bytes 0x80-0xFF and a
+// leading "-" or "@" are found and written as they are (lower-cased in ASCII only), files and
+// directories alike. None of them is ever taken for a switch, a list file or a pattern.
+TEST_F(HostileTree, OddBytesInNamesAreWalkedAndReportedAsTheyAre) {
+  // The order of the walk: bytes compared with only ASCII letters folded, and depth first.
+  const std::vector<std::string> inOrder = {
+      " lead", "\"dq\"", "'sq'", "*",          "*dir/f", "-o dir/f", "-oevil",   "-v2", "@d/f",
+      "@list", "a b",    "a?/g", "Mixed Case", "trail ", "\x80x",    "\xc3\xa9", "\xff"};
+  for (const auto& name : inOrder) tree.File(name, "same");
+  RunResult r = Run({"*.*"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Group(1, inOrder) + Progress() + Progress("*dir/") + Progress("-o dir/") +
+                       Progress("@d/") + Progress("a?/") + SummaryLine(17));
+  EXPECT_FALSE(fs::exists(tree.Host("evil")));
+}
+
+// A line end inside a name would break the report's lines, and a backslash cannot be written in
+// the view: such entries are passed over, files and directories alike, and are not counted.
+TEST_F(HostileTree, NamesWithLineEndsOrBackslashesAreNeverDelivered) {
+  tree.File("good1", "same");
+  tree.File("good2", "same");
+  for (const std::string bad : {"lf\nname", "cr\rname", "crlf\r\nname", "back\\slash", "\n"}) {
+    tree.File(bad, "same");
+    tree.File("dir" + bad + "/inside", "same");
+  }
+  RunResult r = Run({"*.*"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Group(1, {"good1", "good2"}) + Progress() + SummaryLine(2));
+}
+
+// Two chains of directories named "d", one below "d" and one below "xx", so that between them
+// the directory part of the masks takes every length up to the limit. Every directory holds the
+// file "f". The chains go on well past 255 characters of path.
+class DeepTree : public HostileTree {
+ protected:
+  void SetUp() override {
+    for (const std::string top : {"d", "xx"}) {
+      std::string rel = top;
+      while (tree.Dos(rel).size() < 320) {
+        tree.File(rel + "/f", "same");
+        rel += "/d";
+      }
+    }
+    tree.File("f", "same");
+  }
+
+  // What the walk must give for a directory whose mask is dir (with its backslash) followed by
+  // pattern, as the README's rules make it: subdirectory masks cut at 255 characters, and a
+  // subdirectory whose own backslash the cut would remove not entered. Only "*" and "*.*" match
+  // the names "d", "f" and "xx"; a cut leaves "*." or nothing, which match none of them.
+  void Expect(const std::string& dir, const std::string& pattern, const std::string& rel,
+              std::string& progress, std::vector<std::string>& files) const {
+    progress += dir + "...\r\n";
+    if (pattern != "*" && pattern != "*.*") return;
+    std::vector<std::string> names = {"d", "f"};
+    if (rel.empty()) names.push_back("xx");
+    for (const auto& name : names) {
+      std::string sub = rel.empty() ? name : rel + "/" + name;
+      if (!fs::exists(tree.Host(sub))) continue;
+      if (name == "f") {
+        files.push_back(sub);
+      } else if (dir.size() + name.size() + 1 <= 255) {
+        std::string subDir = dir + name + "\\";
+        std::string mask = (subDir + pattern).substr(0, 255);
+        Expect(subDir, mask.substr(subDir.size()), sub, progress, files);
+      }
+    }
+  }
+};
+
+TEST_F(DeepTree, WalkEndsAtTheLengthLimitWithoutLoopingOrCrashing) {
+  for (const std::string pattern : {"*.*", "*"}) {
+    SCOPED_TRACE(pattern);
+    std::string progress;
+    std::vector<std::string> files;
+    Expect(tree.Dos() + "\\", pattern, "", progress, files);
+    ASSERT_GT(files.size(), 100u);
+    RunResult r = Run({pattern});
+    EXPECT_EQ(r.Status, 0);
+    std::string want =
+        Interleaved(progress + SummaryLine(static_cast<int>(files.size())), Group(1, files));
+    EXPECT_TRUE(r.Out == want) << FirstDifference(r.Out, want);
+  }
+}
+
+// 20,000 entries in one directory, named with capitals so that every open must find the host
+// name from the lower-cased path: all are found, counted, and reported in name order.
+TEST_F(HostileTree, TwentyThousandEntriesAreAllFoundInOrder) {
+  constexpr int Files = 20000;
+  std::string dir = tree.Host("many");
+  fs::create_directories(dir);
+  for (int i = 0; i < Files; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/F%05d", i);
+    std::ofstream(dir + name, std::ios::binary) << (i % (Files / 2));
+  }
+  std::string want;
+  for (int i = 0; i < Files / 2; ++i) {
+    char first[16], second[16];
+    std::snprintf(first, sizeof first, "many/f%05d", i);
+    std::snprintf(second, sizeof second, "many/f%05d", i + Files / 2);
+    want += Group(i + 1, {first, second});
+  }
+  want += Progress("many/") + SummaryLine(Files);
+  RunResult r = Run({"many\\*.*"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_TRUE(r.Out == want) << FirstDifference(r.Out, want);
+}
+
+// Links are never followed: a loop, a link to the tree's parent, to "/", to a file and to a
+// directory of the tree, a dangling link and a link to itself add nothing; followed, the links
+// to "/" and ".." would walk the whole disk and the counts would show it.
+TEST_F(HostileTree, LinksAreNeverFollowed) {
+  tree.File("b", "same");
+  tree.File("sub/a", "same");
+  fs::create_directory_symlink(".", tree.Host("sub/loop"));
+  fs::create_directory_symlink("..", tree.Host("sub/up"));
+  fs::create_directory_symlink("/", tree.Host("root"));
+  fs::create_symlink("b", tree.Host("link-to-b"));
+  fs::create_directory_symlink("sub", tree.Host("link-to-sub"));
+  fs::create_symlink("nowhere", tree.Host("dangling"));
+  fs::create_symlink("self", tree.Host("self"));
+  RunResult r = Run({"*.*"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Group(1, {"b", "sub/a"}) + Progress() + Progress("sub/") + SummaryLine(2));
+}
+
+// Only regular files and directories are seen: a FIFO without a writer and a socket would block
+// or fail an open; a character device that never ends (a copy of /dev/zero) would be read for
+// ever. None of them is opened, so the run ends with the twins reported.
+TEST_F(HostileTree, FifosSocketsAndDevicesAreNeverOpened) {
+  tree.File("a", "same");
+  tree.File("z", "same");
+  ASSERT_EQ(mkfifo(tree.Host("fifo").c_str(), 0644), 0);
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = tree.Host("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  bool device = mknod(tree.Host("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+  RunResult r = Run({"*.*"});
+  close(s);
+  EXPECT_NE(r.Status, TimedOut) << "the run hung";
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Group(1, {"a", "z"}) + Progress() + SummaryLine(2));
+  if (!device) GTEST_SKIP() << "mknod needs root: the device node was not tried";
+}
+
+// A file whose path is cut at 255 characters is opened by the cut path, which can name another
+// entry of its directory: here the file "ab" in a directory whose path is 254 characters long is
+// opened as "a". Whatever "a" is, the run must neither stop, nor hang, nor follow a link, nor
+// digest something that is no regular file: "ab" counts as a file that could not be opened.
+// Fails now: a directory or a link to "/" there ends the run with "Runtime error 5", a device or a
+// link to one hangs it, a link to a file digests that file, and a FIFO is digested as empty.
+TEST_F(HostileTree, CutPathNamingASpecialSiblingNeverOpensIt) {
+  struct Case {
+    const char* Kind;
+    std::function<bool(const std::string& path)> Make;
+  };
+  const std::string empty = tree.Host("z-empty");
+  const std::vector<Case> cases = {
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }},
+      {"link to /", [](const std::string& p) { return symlink("/", p.c_str()) == 0; }},
+      {"link to a file",
+       [empty](const std::string& p) { return symlink(empty.c_str(), p.c_str()) == 0; }},
+      {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }},
+      {"link to /dev/zero",
+       [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+      {"device",
+       [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0; }},
+  };
+  std::string rel = "dddddddddd";
+  while (tree.Dos(rel).size() + 13 < 254) rel += "/dddddddddd";
+  rel += "/" + std::string(254 - 1 - tree.Dos(rel).size() - 1, 'e');
+  ASSERT_EQ(tree.Dos(rel).size() + 1, 254u);
+  tree.File(rel + "/ab", "x");
+  tree.File("z-empty");
+  ChildOptions options;
+  options.Cwd = tree.Root();
+  options.TimeLimit = 5;  // a sound run takes milliseconds; the faulty ones hang
+  std::string notMade;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    std::string sibling = tree.Host(rel + "/a");
+    if (!c.Make(sibling)) {
+      notMade += std::string(" ") + c.Kind;
+      continue;
+    }
+    RunResult r = RunChild({"-v1", "*.*"}, options);
+    EXPECT_TRUE(r.Status == 0 && r.Out == SummaryLine(2))
+        << (r.Status == TimedOut ? "the run hung" : "status " + std::to_string(r.Status))
+        << ", output begins \"" << r.Out.substr(0, 40) << "\"";
+    std::error_code ignored;
+    fs::remove(sibling, ignored);
+  }
+  if (!notMade.empty()) GTEST_SKIP() << "could not make (mknod needs root):" << notMade;
+}
+
+// Changes while the walk runs. The walk is held inside the digest of a large sparse file, which
+// the test watches through /proc, and meanwhile the rest of the tree changes: a file and a
+// directory read with their parent are removed before the walk reaches them, one file is
+// truncated and one grown, and the directory being walked loses its other entry and is itself
+// removed. Truncating the large file then ends its digest. The walk passes over what is gone and
+// digests the others as they are when it reaches them.
+TEST_F(HostileTree, ChangesWhileTheWalkRunsLoseNothingThatIsStillThere) {
+  tree.File("a-big/later", "same");
+  tree.File("b-gone", "same");
+  tree.File("c-shrunk", "same");
+  tree.File("d-grown", "sa");
+  tree.File("e-dir/x", "same");
+  tree.File("empty");
+  tree.File("f-keep", "same");
+  const std::string huge = tree.Host("a-big/huge");
+  { std::ofstream(huge, std::ios::binary); }
+  fs::resize_file(huge, 4ull << 30);
+
+  ChildOptions options;
+  options.Cwd = tree.Root();
+  Child child({"*.*"}, options);
+  int fd = -1;
+  ASSERT_TRUE(WaitUntil(child.Pid(), [&] {
+    fd = DescriptorOf(child.Pid(), huge);
+    return fd >= 0 && ReadPosition(child.Pid(), fd) > 0;
+  })) << "the digest of the large file was never seen";
+
+  fs::remove(tree.Host("b-gone"));
+  { std::ofstream(tree.Host("c-shrunk"), std::ios::binary | std::ios::trunc); }
+  { std::ofstream(tree.Host("d-grown"), std::ios::binary | std::ios::app) << "me"; }
+  fs::remove_all(tree.Host("e-dir"));
+  fs::remove(tree.Host("a-big/later"));
+  fs::remove(huge);
+  fs::remove(tree.Host("a-big"));
+  if (DescriptorOf(child.Pid(), huge + " (deleted)") != fd) {
+    GTEST_SKIP() << "the large file was digested before the tree had changed";
+  }
+  std::string held = "/proc/" + std::to_string(child.Pid()) + "/fd/" + std::to_string(fd);
+  int truncating = open(held.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(truncating, 0) << std::strerror(errno);
+  close(truncating);
+
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Group(1, {"c-shrunk", "empty"}) + Group(2, {"d-grown", "f-keep"}) + Progress() +
+                       Progress("a-big/") + SummaryLine(5));
+}
+
+// Entries the user may not read: a directory of mode 0 is entered (its progress line shows it)
+// but yields nothing, a directory that may be listed but not searched yields nothing, and a file
+// of mode 0 is counted but joins no group. Root reads everything, so as root the run drops to
+// nobody.
+TEST_F(HostileTree, UnreadableEntriesAreCountedOrPassedOverWithoutAStop) {
+  ChildOptions options;
+  options.Cwd = tree.Root();
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
+    options.AsNobody = true;
+    options.Uid = nobody->pw_uid;
+    options.Gid = nobody->pw_gid;
+    fs::permissions(tree.Root(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  }
+  tree.File("a", "same");
+  tree.File("locked/b", "same");
+  tree.File("listonly/c", "same");
+  tree.File("secret", "same");
+  tree.File("z", "same");
+  fs::permissions(tree.Host("secret"), fs::perms::none);
+  fs::permissions(tree.Host("locked"), fs::perms::none);
+  fs::permissions(tree.Host("listonly"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunResult r = RunChild({"*.*"}, options);
+  if (r.Status == 125) GTEST_SKIP() << "nobody cannot reach the temporary directory";
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Group(1, {"a", "z"}) + Progress() + Progress("listonly/") + Progress("locked/") +
+                       SummaryLine(3));
+}
+
+}  // namespace
