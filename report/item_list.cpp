@@ -1,9 +1,12 @@
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "platform/platform.h"
 #include "report/itemlist.h"
 
 CompareFunc ListCompare = nullptr;
+HashFunc ListHash = nullptr;
 
 // Allocates a list with every reference null and a count of 0.
 ItemList* NewList() {
@@ -48,20 +51,76 @@ void Remove(ItemList* list, ListNode* node) {
   --list->Count;
 }
 
-// Drops every later node whose item ListCompare calls a repeat of an earlier one, its item
-// handed to DisposeItem when the list has one.
-void RemoveEqual(ItemList* list) {
+namespace {
+
+// Below this length the pairwise scan costs less than building a table.
+constexpr std::int32_t HashedLength = 16;
+
+// One place of the table of kept items; a null Node marks a free place.
+struct KeptSlot {
+  std::uint64_t Hash;
+  ListNode* Node;
+};
+
+// Drops the node and hands its item to DisposeItem when the list has one.
+void DropRepeat(ItemList* list, ListNode* node) {
+  if (list->DisposeItem != nullptr) list->DisposeItem(&node->Item);
+  Remove(list, node);
+}
+
+// Compares every remaining item with every later one.
+void RemoveEqualPairwise(ItemList* list) {
   for (ListNode* a = list->First; a != nullptr && a != list->Last; a = a->Next) {
     const void* earlier = a->Item;
     ListNode* b = a->Next;
     while (b != nullptr) {
       ListNode* following = b->Next;
-      if (!ListCompare(earlier, b->Item)) {
-        if (list->DisposeItem != nullptr) list->DisposeItem(&b->Item);
-        Remove(list, b);
-      }
+      if (!ListCompare(earlier, b->Item)) DropRepeat(list, b);
       b = following;
     }
+  }
+}
+
+// Whether a kept item of equal hash is repeated by node's item; when none is, the node is kept.
+bool RepeatsKept(KeptSlot* table, std::size_t mask, ListNode* node) {
+  std::uint64_t hash = ListHash(node->Item);
+  // The high bits of the product mix every bit of the hash, also of a weak one.
+  std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15u) >> 32) & mask;
+  for (;; at = (at + 1) & mask) {
+    KeptSlot& slot = table[at];
+    if (slot.Node == nullptr) {
+      slot = {hash, node};
+      return false;
+    }
+    if (slot.Hash == hash && !ListCompare(slot.Node->Item, node->Item)) return true;
+  }
+}
+
+// Keeps each item unless it repeats an earlier kept one, found through a table of the kept items
+// by ListHash; the table is at most half full, so each look-up stays short.
+void RemoveEqualHashed(ItemList* list) {
+  std::size_t size = 1;
+  while (size < 2 * static_cast<std::size_t>(list->Count)) size <<= 1;
+  auto* table = static_cast<KeptSlot*>(AllocBlock(size * sizeof(KeptSlot)));
+  for (std::size_t i = 0; i < size; ++i) table[i] = {0, nullptr};
+  ListNode* node = list->First;
+  while (node != nullptr) {
+    ListNode* following = node->Next;
+    if (RepeatsKept(table, size - 1, node)) DropRepeat(list, node);
+    node = following;
+  }
+  FreeBlock(table);
+}
+
+}  // namespace
+
+// Drops every later node whose item ListCompare calls a repeat of an earlier one, its item
+// handed to DisposeItem when the list has one; the first of each set of repeats keeps its place.
+void RemoveEqual(ItemList* list) {
+  if (ListHash != nullptr && list->Count > HashedLength) {
+    RemoveEqualHashed(list);
+  } else {
+    RemoveEqualPairwise(list);
   }
 }
 

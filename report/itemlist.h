@@ -23,8 +23,14 @@ struct ItemList {
   DisposeFunc DisposeItem = nullptr;
 };
 
+// Gives a hash of an item; items that ListCompare calls repeats of each other must hash alike.
+using HashFunc = std::uint64_t (*)(const void* item);
+
 // The repeat test of RemoveEqual, one for all lists; set it before every RemoveEqual.
 extern CompareFunc ListCompare;
+// When set, RemoveEqual compares only items of equal hash, so a long list costs linear time; null
+// (the start value): every pair is compared. Set or clear it together with ListCompare.
+extern HashFunc ListHash;
 
 ItemList* NewList();
 void Append(ItemList* list, void* item);
