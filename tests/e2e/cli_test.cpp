@@ -11,10 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SummaryLine(int files) {
-  return "\r\nFinished hashing!\r\nI scanned " + std::to_string(files) + " files.\r\n";
-}
-
 class CliTest : public ::testing::Test {
  protected:
   // Runs in the tree's root, so relative masks, list files and report files start from it.

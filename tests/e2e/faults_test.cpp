@@ -7,19 +7,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -32,113 +28,9 @@
 #endif
 #endif
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr unsigned TimeLimitSeconds = 20;
-
-// A run of the program that the test can limit and signal while it goes. An alarm set before
-// the exec survives it, so a run that hangs ends by SIGALRM instead of hanging the test.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::string& cwd) {
-    outPath_ = io_.Host("stdout");
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (strncasecmp(*e, "NLSPATH=", 8) != 0 && strncasecmp(*e, "LANG=", 5) != 0) {
-        env.emplace_back(*e);
-      }
-    }
-    std::vector<char*> argv{const_cast<char*>(TwinlystPath().c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = open("/dev/null", O_RDONLY);
-      if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0) _exit(126);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      alarm(TimeLimitSeconds);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t Pid() const { return pid_; }
-
-  // Whether the child has ended (and is left to Wait).
-  bool Ended() const {
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-           info.si_pid == pid_;
-  }
-
-  RunResult Wait() {
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) throw std::runtime_error("waitpid failed");
-    pid_ = -1;
-    RunResult result;
-    std::ifstream in(outPath_, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    result.Out = s.str();
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-  }
-
- private:
-  TempTree io_;
-  std::string outPath_;
-  pid_t pid_ = -1;
-};
-
-// Polls until done holds; false when the child ended or the time limit passed first. The limit
-// only keeps a broken run from hanging the test; nothing depends on how fast the program is.
-bool WaitUntil(const Child& child, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeLimitSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    if (child.Ended()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-// The descriptor under which the child holds the host file path open, or -1.
-int DescriptorOf(pid_t pid, const std::string& path) {
-  std::error_code ignored;
-  for (const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    if (fs::read_symlink(entry.path(), ignored) == path) {
-      return std::stoi(entry.path().filename().string());
-    }
-  }
-  return -1;
-}
-
-// How far the child has read on descriptor fd; -1 when it is not open.
-long long ReadPosition(pid_t pid, int fd) {
-  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-  std::string key;
-  long long pos = -1;
-  if (info >> key >> pos && key == "pos:") return pos;
-  return -1;
-}
 
 // The child's address space in bytes, from /proc.
 long long AddressSpace(pid_t pid) {
@@ -189,21 +81,19 @@ bool IsHexDigits(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-std::string SummaryLine(int files) {
-  return "\r\nFinished hashing!\r\nI scanned " + std::to_string(files) + " files.\r\n";
-}
-
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
     tree.File("data/a", "twin");
     tree.File("data/b", "twin");
   }
-  RunResult Run(const std::vector<std::string>& args) {
+  // Runs in the tree's root, so relative masks and list files start from it.
+  RunOptions InRoot() const {
     RunOptions options;
     options.Cwd = tree.Root();
-    return RunTwinlyst(args, options);
+    return options;
   }
+  RunResult Run(const std::vector<std::string>& args) { return RunTwinlyst(args, InRoot()); }
   std::string Progress(const std::string& rel) const { return tree.Dos(rel) + "...\r\n"; }
 
   // Starts the program on args, whose list file "@fifo" makes it wait in the open of that
@@ -216,7 +106,7 @@ class Faults : public ::testing::Test {
     std::error_code ignored;
     fs::remove(fifo, ignored);
     if (mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-    Child child(args, tree.Root());
+    Child child(args, InRoot());
     int writer = -1;
     // Without a reader a non-blocking open for writing fails, so success means the child has
     // opened its end and now waits for the first line.
@@ -337,7 +227,7 @@ TEST_F(Faults, InterruptDuringADigestEndsSilentlyWithStatusZero) {
   for (int signal : {SIGINT, SIGQUIT}) {
     SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGQUIT");
     tree.File("report.txt", "older report\r\n");
-    Child child({"-oreport.txt", "data\\*.*"}, tree.Root());
+    Child child({"-oreport.txt", "data\\*.*"}, InRoot());
     ASSERT_TRUE(WaitUntil(child, [&] {
       int fd = DescriptorOf(child.Pid(), big);
       return fd >= 0 && ReadPosition(child.Pid(), fd) > 0;

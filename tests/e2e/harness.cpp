@@ -1,15 +1,18 @@
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -50,12 +53,10 @@ const std::string& TwinlystPath() {
   return path;
 }
 
-RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& options) {
-  TempTree io;
-  const std::string outPath = options.StdoutPath.empty() ? io.Host("stdout") : options.StdoutPath;
-  const std::string inPath = io.Host("stdin");
-  WriteAll(inPath, options.Stdin);
-
+Child::Child(const std::vector<std::string>& args, const RunOptions& options) {
+  outPath_ = options.StdoutPath.empty() ? io_.Host("stdout") : options.StdoutPath;
+  inPath_ = io_.Host("stdin");
+  WriteAll(inPath_, options.Stdin);
   std::vector<std::string> env = ChildEnvironment(options);
   std::vector<char*> argv{const_cast<char*>(TwinlystPath().c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -63,29 +64,93 @@ RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& op
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) Exec(argv, envp, options);
+}
 
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open(inPath.c_str(), O_RDONLY);
-    if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0) _exit(126);
-    if (!options.Cwd.empty() && chdir(options.Cwd.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+// A child the test never waited for is not left running behind it.
+Child::~Child() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
+}
+
+// In the forked child: the streams, the user, the directory and the alarm, then the program.
+void Child::Exec(std::vector<char*>& argv, std::vector<char*>& envp,
+                 const RunOptions& options) const {
+  int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int in = open(inPath_.c_str(), O_RDONLY);
+  if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0) _exit(126);
+  if (options.AsNobody &&
+      (setgroups(0, nullptr) != 0 || setgid(options.Gid) != 0 || setuid(options.Uid) != 0)) {
+    _exit(125);
+  }
+  if (!options.Cwd.empty() && chdir(options.Cwd.c_str()) != 0) _exit(125);
+  alarm(options.TimeLimit);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+// Asks without reaping, so that Wait still gets the status.
+bool Child::Ended() const {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid == pid_;
+}
+
+RunResult Child::Wait() {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+  if (waitpid(pid_, &status, 0) != pid_) throw std::runtime_error("waitpid failed");
+  pid_ = -1;
   RunResult result;
-  result.Out = ReadAll(outPath);
+  result.Out = ReadAll(outPath_);
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& options) {
+  return Child(args, options).Wait();
+}
+
+bool WaitUntil(const Child& child, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(DefaultTimeLimit);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    if (child.Ended()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+int DescriptorOf(pid_t pid, const std::string& path) {
+  std::error_code ignored;
+  for (const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    if (fs::read_symlink(entry.path(), ignored) == path) {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+long long ReadPosition(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string key;
+  long long pos = -1;
+  if (info >> key >> pos && key == "pos:") return pos;
+  return -1;
 }
 
 std::string CrLf(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   return text;
+}
+
+std::string SummaryLine(int files) {
+  return "\r\nFinished hashing!\r\nI scanned " + std::to_string(files) + " files.\r\n";
 }
 
 TempTree::TempTree() {
@@ -128,6 +193,10 @@ void TempTree::File(const std::string& rel, const std::string& content) {
   WriteAll(path.string(), content);
 }
 
-void TempTree::Dir(const std::string& rel) { fs::create_directories(Host(rel)); }
+void TempTree::Dir(const std::string& rel) {
+  fs::create_directories(Host(rel));
+}
 
-std::string TempTree::Read(const std::string& rel) const { return ReadAll(Host(rel)); }
+std::string TempTree::Read(const std::string& rel) const {
+  return ReadAll(Host(rel));
+}

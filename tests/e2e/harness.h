@@ -1,6 +1,10 @@
 // Runs the built twinlyst executable on fixture trees made in a temporary directory.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,22 +15,30 @@ struct RunResult {
   int Status = -1;
 };
 
+// How long a run may take before it counts as hung; nothing depends on how fast the program is.
+constexpr unsigned DefaultTimeLimit = 120;
+// The status of a run that was still going when its time limit ran out.
+constexpr int TimedOut = 128 + SIGALRM;
+
 struct RunOptions {
-  std::string Cwd;                                         // empty: the test's current directory
-  std::vector<std::pair<std::string, std::string>> Env;   // added to the environment
-  std::string Stdin;                                       // fed to standard input
+  std::string Cwd;                                       // empty: the test's current directory
+  std::vector<std::pair<std::string, std::string>> Env;  // added to the environment
+  std::string Stdin;                                     // fed to standard input
   std::string StdoutPath;  // when set, standard output goes to this file (left there)
+  bool AsNobody = false;   // drop root's privileges to Uid and Gid before the program starts
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  unsigned TimeLimit = DefaultTimeLimit;  // seconds; a run still going then ends with TimedOut
 };
 
 // The path of the built executable, with its text block.
 const std::string& TwinlystPath();
 
-// Runs twinlyst with args. NLSPATH and LANG (in any case) are removed from the environment before
-// Env is added, so the texts come from the executable unless a test asks otherwise.
-RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& options = {});
-
 // Joins lines, each followed by CR LF.
 std::string CrLf(const std::vector<std::string>& lines);
+
+// The summary line the shipped texts make for a run that accepted files.
+std::string SummaryLine(int files);
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempTree {
@@ -52,3 +64,45 @@ class TempTree {
  private:
   std::string root_;
 };
+
+// A run of twinlyst with args that the test can watch, limit and signal while it goes. NLSPATH
+// and LANG (in any case) are removed from the environment before Env is added, so the texts come
+// from the executable unless a test asks otherwise. An alarm set before the exec survives it, so
+// a run that hangs ends by SIGALRM instead of hanging the test. Status 125 means the child could
+// not become the user or reach the directory it should run as or in, 126 that its standard
+// streams could not be set up, 127 that the exec failed.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const RunOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Whether the child has ended (and is left to Wait).
+  bool Ended() const;
+  // Waits for the end and collects standard output.
+  RunResult Wait();
+
+ private:
+  [[noreturn]] void Exec(std::vector<char*>& argv, std::vector<char*>& envp,
+                         const RunOptions& options) const;
+
+  TempTree io_;
+  std::string outPath_;
+  std::string inPath_;
+  pid_t pid_ = -1;
+};
+
+// Runs twinlyst with args to its end.
+RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Polls until done holds; false when the child ended or the default time limit passed first. The
+// limit only keeps a broken run from hanging the test.
+bool WaitUntil(const Child& child, const std::function<bool()>& done);
+
+// The descriptor under which process pid holds the host file path open, or -1.
+int DescriptorOf(pid_t pid, const std::string& path);
+
+// How far process pid has read on descriptor fd; -1 when it is not open.
+long long ReadPosition(pid_t pid, int fd);

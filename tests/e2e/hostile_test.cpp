@@ -2,7 +2,6 @@
 // directories, links, special files, changes while the walk runs and entries it may not read.
 // Nothing may crash, hang or be lost; every run is a child with a time limit.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,156 +9,22 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr unsigned TimeLimitSeconds = 20;
-constexpr int TimedOut = 128 + SIGALRM;
-
-// How a child run differs from the harness's: who runs it, and where.
-struct ChildOptions {
-  std::string Cwd;
-  bool AsNobody = false;  // drop root's privileges to nobody before the program starts
-  uid_t Uid = 0;
-  gid_t Gid = 0;
-  unsigned TimeLimit = TimeLimitSeconds;  // a run still going after it has hung
-};
-
-// A run of the program that the test can watch while it goes. An alarm set before the exec
-// survives it, so a run that hangs ends by SIGALRM (status TimedOut) instead of hanging the test.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const ChildOptions& options) {
-    outPath_ = io_.Host("stdout");
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (strncasecmp(*e, "NLSPATH=", 8) != 0 && strncasecmp(*e, "LANG=", 5) != 0) {
-        env.emplace_back(*e);
-      }
-    }
-    std::vector<char*> argv{const_cast<char*>(TwinlystPath().c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) Exec(argv, envp, options);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t Pid() const { return pid_; }
-
-  // Waits for the end: status 125 means the child could not take the nobody's place.
-  RunResult Wait() {
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) throw std::runtime_error("waitpid failed");
-    pid_ = -1;
-    RunResult result;
-    std::ifstream in(outPath_, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    result.Out = s.str();
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-  }
-
- private:
-  [[noreturn]] void Exec(std::vector<char*>& argv, std::vector<char*>& envp,
-                         const ChildOptions& options) {
-    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0) _exit(126);
-    if (options.AsNobody &&
-        (setgroups(0, nullptr) != 0 || setgid(options.Gid) != 0 || setuid(options.Uid) != 0)) {
-      _exit(125);
-    }
-    if (!options.Cwd.empty() && chdir(options.Cwd.c_str()) != 0) _exit(125);
-    alarm(options.TimeLimit);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-
-  TempTree io_;
-  std::string outPath_;
-  pid_t pid_ = -1;
-};
-
-RunResult RunChild(const std::vector<std::string>& args, const ChildOptions& options) {
-  return Child(args, options).Wait();
-}
-
-// The descriptor under which process pid holds the host file path open, or -1.
-int DescriptorOf(pid_t pid, const std::string& path) {
-  std::error_code ignored;
-  for (const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    if (fs::read_symlink(entry.path(), ignored) == path) {
-      return std::stoi(entry.path().filename().string());
-    }
-  }
-  return -1;
-}
-
-// How far process pid has read on descriptor fd; -1 when it is not open.
-long long ReadPosition(pid_t pid, int fd) {
-  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-  std::string key;
-  long long pos = -1;
-  if (info >> key >> pos && key == "pos:") return pos;
-  return -1;
-}
-
-// Polls until done holds; false when the child ended or the time limit passed first. The limit
-// only keeps a broken run from hanging the test; nothing depends on how fast the program is.
-bool WaitUntil(pid_t pid, const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeLimitSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    siginfo_t info = {};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid == pid) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-const std::string Summary = "\r\nFinished hashing!\r\nI scanned ";
-
-std::string SummaryLine(int files) {
-  return Summary + std::to_string(files) + " files.\r\n";
-}
 
 // A position report for mismatches too long to print whole.
 std::string FirstDifference(const std::string& got, const std::string& want) {
@@ -173,11 +38,12 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
 class HostileTree : public ::testing::Test {
  protected:
   // Runs in the tree's root, so relative masks and progress lines start from it.
-  RunResult Run(const std::vector<std::string>& args) {
-    ChildOptions options;
+  RunOptions InRoot() const {
+    RunOptions options;
     options.Cwd = tree.Root();
-    return RunChild(args, options);
+    return options;
   }
+  RunResult Run(const std::vector<std::string>& args) { return RunTwinlyst(args, InRoot()); }
   std::string Progress(const std::string& rel = "") const {
     return tree.Dos(rel) + (rel.empty() ? "\\" : "") + "...\r\n";
   }
@@ -380,8 +246,7 @@ TEST_F(HostileTree, CutPathNamingASpecialSiblingNeverOpensIt) {
   ASSERT_EQ(tree.Dos(rel).size() + 1, 254u);
   tree.File(rel + "/ab", "x");
   tree.File("z-empty");
-  ChildOptions options;
-  options.Cwd = tree.Root();
+  RunOptions options = InRoot();
   options.TimeLimit = 5;  // a sound run takes milliseconds; the faulty ones hang
   std::string notMade;
   for (const auto& c : cases) {
@@ -391,7 +256,7 @@ TEST_F(HostileTree, CutPathNamingASpecialSiblingNeverOpensIt) {
       notMade += std::string(" ") + c.Kind;
       continue;
     }
-    RunResult r = RunChild({"-v1", "*.*"}, options);
+    RunResult r = RunTwinlyst({"-v1", "*.*"}, options);
     EXPECT_TRUE(r.Status == 0 && r.Out == SummaryLine(2))
         << (r.Status == TimedOut ? "the run hung" : "status " + std::to_string(r.Status))
         << ", output begins \"" << r.Out.substr(0, 40) << "\"";
@@ -419,11 +284,9 @@ TEST_F(HostileTree, ChangesWhileTheWalkRunsLoseNothingThatIsStillThere) {
   { std::ofstream(huge, std::ios::binary); }
   fs::resize_file(huge, 4ull << 30);
 
-  ChildOptions options;
-  options.Cwd = tree.Root();
-  Child child({"*.*"}, options);
+  Child child({"*.*"}, InRoot());
   int fd = -1;
-  ASSERT_TRUE(WaitUntil(child.Pid(), [&] {
+  ASSERT_TRUE(WaitUntil(child, [&] {
     fd = DescriptorOf(child.Pid(), huge);
     return fd >= 0 && ReadPosition(child.Pid(), fd) > 0;
   })) << "the digest of the large file was never seen";
@@ -454,8 +317,7 @@ TEST_F(HostileTree, ChangesWhileTheWalkRunsLoseNothingThatIsStillThere) {
 // of mode 0 is counted but joins no group. Root reads everything, so as root the run drops to
 // nobody.
 TEST_F(HostileTree, UnreadableEntriesAreCountedOrPassedOverWithoutAStop) {
-  ChildOptions options;
-  options.Cwd = tree.Root();
+  RunOptions options = InRoot();
   if (geteuid() == 0) {
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
@@ -475,7 +337,7 @@ TEST_F(HostileTree, UnreadableEntriesAreCountedOrPassedOverWithoutAStop) {
   fs::permissions(tree.Host("locked"), fs::perms::none);
   fs::permissions(tree.Host("listonly"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  RunResult r = RunChild({"*.*"}, options);
+  RunResult r = RunTwinlyst({"*.*"}, options);
   if (r.Status == 125) GTEST_SKIP() << "nobody cannot reach the temporary directory";
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, Group(1, {"a", "z"}) + Progress() + Progress("listonly/") + Progress("locked/") +

@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The summary line as the shipped texts make it.
-std::string Summary(int files) {
-  return "\r\nFinished hashing!\r\nI scanned " + std::to_string(files) + " files.\r\n";
-}
-
 // A whole-tree mask in the lower case the program gives every argument.
 std::string TreeMask(const TempTree& tree, const std::string& rel = "") {
   return tree.Dos(rel, true) + "\\*.*";
@@ -53,15 +48,15 @@ TEST(ReportOrder, FileReachedTwiceCountsOnceInItsGroup) {
   std::vector<std::string> args{"-v1", tree.Dos("p/dup.txt", true), TreeMask(tree)};
   RunResult alone = RunTwinlyst(args);
   EXPECT_EQ(alone.Status, 0);
-  EXPECT_EQ(alone.Out,
-            CrLf({"#1", Item(1, tree, "p/other.txt"), Item(2, tree, "q/copy.txt")}) + Summary(4));
+  EXPECT_EQ(alone.Out, CrLf({"#1", Item(1, tree, "p/other.txt"), Item(2, tree, "q/copy.txt")}) +
+                           SummaryLine(4));
 
   tree.File("r/same.txt", "same");
   RunResult paired = RunTwinlyst(args);
   EXPECT_EQ(paired.Status, 0);
   EXPECT_EQ(paired.Out, CrLf({"#1", Item(1, tree, "p/dup.txt"), Item(2, tree, "r/same.txt"), "#2",
                               Item(1, tree, "p/other.txt"), Item(2, tree, "q/copy.txt")}) +
-                            Summary(5));
+                            SummaryLine(5));
 }
 
 TEST(ReportContent, EmptyFilesFormOneGroup) {
@@ -84,7 +79,7 @@ TEST(ReportContent, UnreadableFileJoinsNoGroup) {
   fs::permissions(tree.Host("locked"), fs::perms::none);
   RunResult r = RunTwinlyst({"-v1", TreeMask(tree)});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, CrLf({"#1", Item(1, tree, "e1"), Item(2, tree, "z")}) + Summary(3));
+  EXPECT_EQ(r.Out, CrLf({"#1", Item(1, tree, "e1"), Item(2, tree, "z")}) + SummaryLine(3));
 }
 
 // The report file of -o, in the tree's root; the masks are relative to it.
@@ -114,7 +109,7 @@ TEST_F(ReportFile, ReportInFileSummaryOnStandardOutput) {
   tree.File("data/b.txt", "twin");
   RunResult r = Run({"-v1", "-oreport.txt", "data\\*.*"});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, Summary(2));
+  EXPECT_EQ(r.Out, SummaryLine(2));
   EXPECT_EQ(tree.Read("report.txt"),
             CrLf({"#1", Item(1, tree, "data/a.txt"), Item(2, tree, "data/b.txt")}));
 }
@@ -125,7 +120,7 @@ TEST_F(ReportFile, FewerThanTwoFilesLeaveAnOldReportUntouched) {
   tree.File("data/a.txt", "only");
   RunResult r = Run({"-v1", "-oreport.txt", "data\\*.*"});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, Summary(1));
+  EXPECT_EQ(r.Out, SummaryLine(1));
   EXPECT_EQ(tree.Read("report.txt"), "#1\r\n1) old\r\n2) report\r\n");
   EXPECT_EQ(ReportTime(), before);
 }
@@ -136,7 +131,7 @@ TEST_F(ReportFile, TwoFilesWithoutTwinsEmptyAnOldReport) {
   tree.File("data/b.txt", "two");
   RunResult r = Run({"-v1", "-oreport.txt", "data\\*.*"});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, Summary(2));
+  EXPECT_EQ(r.Out, SummaryLine(2));
   EXPECT_TRUE(fs::exists(tree.Host("report.txt")));
   EXPECT_EQ(tree.Read("report.txt"), "");
 }
@@ -164,14 +159,14 @@ TEST_F(ReportFile, RedirectedReportLandsAheadOfHeldConsoleText) {
   tree.File("data/a.txt", "twin");
   tree.File("data/b.txt", "twin");
   std::string console = tree.Dos("data/") + "...\r\n";
-  for (int d = 10;
-       console.size() + Summary(2).size() <= 256 || (console.size() + Summary(2).size()) % 256 == 0;
+  for (int d = 10; console.size() + SummaryLine(2).size() <= 256 ||
+                   (console.size() + SummaryLine(2).size()) % 256 == 0;
        ++d) {
     std::string dir = "data/dir" + std::to_string(d);
     tree.Dir(dir);
     console += tree.Dos(dir) + "\\...\r\n";
   }
-  console += Summary(2);
+  console += SummaryLine(2);
   std::size_t flushed = console.size() / 256 * 256;
   RunResult r = Run({"data\\*.*"});
   EXPECT_EQ(r.Status, 0);

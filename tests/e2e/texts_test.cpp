@@ -44,7 +44,7 @@ std::size_t CountOf(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-const std::string ShippedSummary = "\r\nFinished hashing!\r\nI scanned 0 files.\r\n";
+const std::string ShippedSummary = SummaryLine(0);
 
 TEST(ShippedTexts, HelpScreenIsTheBlocksHelpSectionAndOneLineEnd) {
   const std::vector<std::string> lines = BlockLines(ShippedBlock());

@@ -8,10 +8,6 @@
 
 namespace {
 
-const std::string Summary = "\r\nFinished hashing!\r\nI scanned ";
-
-std::string SummaryLine(int files) { return Summary + std::to_string(files) + " files.\r\n"; }
-
 class WalkTest : public ::testing::Test {
  protected:
   // Runs in the tree's root, so relative masks and progress lines start from it.
@@ -59,8 +55,7 @@ TEST_F(WalkTest, DirectoryWithoutPatternFindsOnlyEntriesOfItsName) {
   tree.File("photos/photos/b.jpg", "b");
   tree.File("photos/photos/photos", "c");
   RunResult r = Run({"photos"});
-  EXPECT_EQ(r.Out,
-            Progress() + Progress("photos/") + Progress("photos/photos/") + SummaryLine(1));
+  EXPECT_EQ(r.Out, Progress() + Progress("photos/") + Progress("photos/photos/") + SummaryLine(1));
 }
 
 TEST_F(WalkTest, MasksThatFindNothingStillPrintTheirProgressLine) {
@@ -118,8 +113,8 @@ TEST_F(WalkTest, AFileThatCannotBeOpenedIsCountedButJoinsNoGroup) {
   tree.File("empty.txt");
   tree.File("also-empty.txt");
   RunResult r = Run({"-v1", "*.*"});
-  EXPECT_EQ(r.Out,
-            CrLf({"#1", "1) " + Path("also-empty.txt"), "2) " + Path("empty.txt")}) + SummaryLine(3));
+  EXPECT_EQ(r.Out, CrLf({"#1", "1) " + Path("also-empty.txt"), "2) " + Path("empty.txt")}) +
+                       SummaryLine(3));
 }
 
 TEST_F(WalkTest, AFailedReadEndsTheRunByTheStop) {
