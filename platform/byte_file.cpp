@@ -60,8 +60,9 @@ int OpenRead(ByteFile& file, std::string_view name) {
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
   count = 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
-  while (count < n && !file.AtEnd) {
+  while (count < n) {
     if (file.Pos == file.End) {
+      if (file.AtEnd) break;
       if (n - count >= ReadAheadSize) {
         // A large run goes straight to the caller's buffer.
         ssize_t got = HostRead(file.Handle, bytes + count, n - count);
