@@ -83,7 +83,8 @@ TEST_F(DigestTest, TheTestSuiteOfMd5) {
 }
 
 TEST_F(DigestTest, BlockBoundariesGiveTheStandardDigest) {
-  for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 4096u, 5000u}) {
+  // Past 128 KiB the reads reach the host in more than one block.
+  for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 5000u, 131072u, 131073u, 300007u}) {
     std::string content;
     for (std::size_t i = 0; i < size; ++i) content += static_cast<char>(i * 7 + 3);
     unsigned char expected[EVP_MAX_MD_SIZE];
