@@ -11,18 +11,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CliTest : public ::testing::Test {
+class CliTest : public TreeTest {
  protected:
-  // Runs in the tree's root, so relative masks, list files and report files start from it.
+  // Runs in the tree's root with stdinText on standard input.
   RunResult Run(const std::vector<std::string>& args, const std::string& stdinText = "") {
-    RunOptions options;
-    options.Cwd = tree.Root();
+    RunOptions options = InRoot();
     options.Stdin = stdinText;
     return RunTwinlyst(args, options);
-  }
-  // The progress line of a directory below the root, as the mask spells it.
-  std::string Progress(const std::string& rel = "") const {
-    return tree.Dos(rel) + (rel.empty() ? "\\" : "") + "...\r\n";
   }
   // A report item: paths are absolute and lower-case.
   std::string Item(int number, const std::string& rel) const {
@@ -38,8 +33,6 @@ class CliTest : public ::testing::Test {
   void MakeDirs(const std::vector<std::string>& dirs) {
     for (const auto& dir : dirs) tree.File(dir + "/f.txt", dir);
   }
-
-  TempTree tree;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -81,20 +81,12 @@ bool IsHexDigits(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-class Faults : public ::testing::Test {
+class Faults : public TreeTest {
  protected:
   void SetUp() override {
     tree.File("data/a", "twin");
     tree.File("data/b", "twin");
   }
-  // Runs in the tree's root, so relative masks and list files start from it.
-  RunOptions InRoot() const {
-    RunOptions options;
-    options.Cwd = tree.Root();
-    return options;
-  }
-  RunResult Run(const std::vector<std::string>& args) { return RunTwinlyst(args, InRoot()); }
-  std::string Progress(const std::string& rel) const { return tree.Dos(rel) + "...\r\n"; }
 
   // Starts the program on args, whose list file "@fifo" makes it wait in the open of that
   // FIFO; once it is there, limit (a resource of the child's, set to value) is applied, the
@@ -122,7 +114,6 @@ class Faults : public ::testing::Test {
     return child.Wait();
   }
 
-  TempTree tree;
   bool limitSet = false;
 };
 

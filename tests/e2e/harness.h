@@ -1,6 +1,7 @@
 // Runs the built twinlyst executable on fixture trees made in a temporary directory.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -106,3 +107,23 @@ int DescriptorOf(pid_t pid, const std::string& path);
 
 // How far process pid has read on descriptor fd; -1 when it is not open.
 long long ReadPosition(pid_t pid, int fd);
+
+// A test with a fixture tree. Runs start in the tree's root, so relative masks, list files and
+// report files start from it.
+class TreeTest : public ::testing::Test {
+ protected:
+  RunOptions InRoot() const {
+    RunOptions options;
+    options.Cwd = tree.Root();
+    return options;
+  }
+  RunResult Run(const std::vector<std::string>& args) { return RunTwinlyst(args, InRoot()); }
+  // The progress line of a directory below the root, as the host spells it (rel ends in "/").
+  std::string Progress(const std::string& rel = "") const {
+    return tree.Dos(rel) + (rel.empty() ? "\\" : "") + "...\r\n";
+  }
+  // A path as the report writes it: absolute and lower-case.
+  std::string Path(const std::string& rel) const { return tree.Dos(rel, true); }
+
+  TempTree tree;
+};

@@ -35,19 +35,8 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
          "\", want \"" + want.substr(pos, 60) + "\"";
 }
 
-class HostileTree : public ::testing::Test {
+class HostileTree : public TreeTest {
  protected:
-  // Runs in the tree's root, so relative masks and progress lines start from it.
-  RunOptions InRoot() const {
-    RunOptions options;
-    options.Cwd = tree.Root();
-    return options;
-  }
-  RunResult Run(const std::vector<std::string>& args) { return RunTwinlyst(args, InRoot()); }
-  std::string Progress(const std::string& rel = "") const {
-    return tree.Dos(rel) + (rel.empty() ? "\\" : "") + "...\r\n";
-  }
-  std::string Path(const std::string& rel) const { return tree.Dos(rel, true); }
   // The report of one group, its paths numbered in order.
   std::string Group(int number, const std::vector<std::string>& rels) const {
     std::string text = "#" + std::to_string(number) + "\r\n";
@@ -63,8 +52,6 @@ class HostileTree : public ::testing::Test {
     std::size_t flushed = console.size() / 256 * 256;
     return console.substr(0, flushed) + report + console.substr(flushed);
   }
-
-  TempTree tree;
 };
 
 // Names are bytes to the walk: blanks, quotes, wildcard characters, bytes 0x80-0xFF and a

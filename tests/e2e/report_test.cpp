@@ -83,13 +83,8 @@ TEST(ReportContent, UnreadableFileJoinsNoGroup) {
 }
 
 // The report file of -o, in the tree's root; the masks are relative to it.
-class ReportFile : public ::testing::Test {
+class ReportFile : public TreeTest {
  protected:
-  RunResult Run(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.Cwd = tree.Root();
-    return RunTwinlyst(args, options);
-  }
   // An older report, dated well in the past so that any rewrite shows.
   void OldReport() {
     tree.File("report.txt", "#1\r\n1) old\r\n2) report\r\n");
@@ -101,7 +96,6 @@ class ReportFile : public ::testing::Test {
     EXPECT_EQ(stat(tree.Host("report.txt").c_str(), &s), 0);
     return static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
   }
-  TempTree tree;
 };
 
 TEST_F(ReportFile, ReportInFileSummaryOnStandardOutput) {

@@ -8,23 +8,7 @@
 
 namespace {
 
-class WalkTest : public ::testing::Test {
- protected:
-  // Runs in the tree's root, so relative masks and progress lines start from it.
-  RunResult Run(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.Cwd = tree.Root();
-    return RunTwinlyst(args, options);
-  }
-  // A progress line for a directory below the root (as the host spells it).
-  std::string Progress(const std::string& rel = "") const {
-    return tree.Dos(rel) + (rel.empty() ? "\\" : "") + "...\r\n";
-  }
-  // A path as the report writes it: absolute and lower-case.
-  std::string Path(const std::string& rel) const { return tree.Dos(rel, true); }
-
-  TempTree tree;
-};
+using WalkTest = TreeTest;
 
 TEST_F(WalkTest, StarDotStarWalksTheWholeTreeDepthFirst) {
   tree.File("a.txt", "same");
