@@ -43,5 +43,6 @@ if(TWINLYST_TESTS)
   # the installed files; it needs the built executable.
   add_test(NAME packaging_install
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/packaging/check_install.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(packaging_install PROPERTIES TIMEOUT 300)
+  # Run alone: cpack builds the "all" target first, which must not relink under other tests.
+  set_tests_properties(packaging_install PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

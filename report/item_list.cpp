@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -56,10 +57,22 @@ namespace {
 // Below this length the pairwise scan costs less than building a table.
 constexpr std::int32_t HashedLength = 16;
 
-// One place of the table of kept items; a null Node marks a free place.
-struct KeptSlot {
+// How many items ahead of the one looked up the table's slot is fetched, so that the cache misses
+// of the scattered slots overlap instead of coming one after another.
+constexpr std::size_t FetchAhead = 8;
+
+// An item of the list with its hash, in list order.
+struct HashedItem {
   std::uint64_t Hash;
   ListNode* Node;
+};
+
+// The list's items with their hashes, and the kept ones found through a table of 32-bit places,
+// so the table stays small: 0 marks a free slot, any other value is a kept item's place plus one.
+struct KeptTable {
+  std::uint32_t* Slots;
+  std::size_t Mask;
+  HashedItem* Items;
 };
 
 // Drops the node and hands its item to DisposeItem when the list has one.
@@ -81,35 +94,47 @@ void RemoveEqualPairwise(ItemList* list) {
   }
 }
 
-// Whether a kept item of equal hash is repeated by node's item; when none is, the node is kept.
-bool RepeatsKept(KeptSlot* table, std::size_t mask, ListNode* node) {
-  std::uint64_t hash = ListHash(node->Item);
+// The slot where the look-up of a hash starts.
+std::size_t HomeSlot(const KeptTable& kept, std::uint64_t hash) {
   // The high bits of the product mix every bit of the hash, also of a weak one.
-  std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15u) >> 32) & mask;
-  for (;; at = (at + 1) & mask) {
-    KeptSlot& slot = table[at];
-    if (slot.Node == nullptr) {
-      slot = {hash, node};
+  return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15u) >> 32) & kept.Mask;
+}
+
+// Whether a kept item of equal hash is repeated by the item at place; when none is, it is kept.
+bool RepeatsKept(KeptTable& kept, std::uint32_t place) {
+  const HashedItem& item = kept.Items[place];
+  for (std::size_t at = HomeSlot(kept, item.Hash);; at = (at + 1) & kept.Mask) {
+    std::uint32_t slot = kept.Slots[at];
+    if (slot == 0) {
+      kept.Slots[at] = place + 1;
       return false;
     }
-    if (slot.Hash == hash && !ListCompare(slot.Node->Item, node->Item)) return true;
+    const HashedItem& earlier = kept.Items[slot - 1];
+    if (earlier.Hash == item.Hash && !ListCompare(earlier.Node->Item, item.Node->Item)) return true;
   }
 }
 
 // Keeps each item unless it repeats an earlier kept one, found through a table of the kept items
 // by ListHash; the table is at most half full, so each look-up stays short.
 void RemoveEqualHashed(ItemList* list) {
+  auto count = static_cast<std::uint32_t>(list->Count);
   std::size_t size = 1;
-  while (size < 2 * static_cast<std::size_t>(list->Count)) size <<= 1;
-  auto* table = static_cast<KeptSlot*>(AllocBlock(size * sizeof(KeptSlot)));
-  for (std::size_t i = 0; i < size; ++i) table[i] = {0, nullptr};
-  ListNode* node = list->First;
-  while (node != nullptr) {
-    ListNode* following = node->Next;
-    if (RepeatsKept(table, size - 1, node)) DropRepeat(list, node);
-    node = following;
+  while (size < 2 * static_cast<std::size_t>(count)) size <<= 1;
+  KeptTable kept = {static_cast<std::uint32_t*>(AllocBlock(size * sizeof(std::uint32_t))), size - 1,
+                    static_cast<HashedItem*>(AllocBlock(count * sizeof(HashedItem)))};
+  std::memset(kept.Slots, 0, size * sizeof(std::uint32_t));
+  std::uint32_t place = 0;
+  for (ListNode* node = list->First; node != nullptr; node = node->Next) {
+    kept.Items[place++] = {ListHash(node->Item), node};
   }
-  FreeBlock(table);
+  for (place = 0; place < count; ++place) {
+    if (place + FetchAhead < count) {
+      __builtin_prefetch(&kept.Slots[HomeSlot(kept, kept.Items[place + FetchAhead].Hash)]);
+    }
+    if (RepeatsKept(kept, place)) DropRepeat(list, kept.Items[place].Node);
+  }
+  FreeBlock(kept.Items);
+  FreeBlock(kept.Slots);
 }
 
 }  // namespace

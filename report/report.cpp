@@ -1,6 +1,5 @@
 #include "report/report.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -11,20 +10,21 @@
 
 namespace {
 
-// Marks, in the index's Order, the first scan position of each digest.
-constexpr std::uint32_t RunFirst = 0x80000000u;
+// Ends a chain of equal digests.
+constexpr std::uint32_t ChainEnd = 0xFFFFFFFFu;
+// While the index is built, marks in Next the first scan position of each digest; its other bits
+// then link the bucket's first positions, up to NoPosition. Scan positions stay below NoPosition,
+// as a list counts in 31 bits.
+constexpr std::uint32_t FirstMark = 0x80000000u;
+constexpr std::uint32_t NoPosition = 0x7FFFFFFFu;
 
 // FileList seen through its digests, built once when the report starts, so that each pass finds
-// the head's equal entries without visiting the others: 16 bytes per entry.
+// the head's equal entries without visiting the others: 12 bytes per entry.
 struct DigestIndex {
-  std::uint32_t Count = 0;
   // The nodes in scan order; a consumed node's place is null.
   ListNode** Nodes = nullptr;
-  // Scan positions ordered by digest, equal digests in scan order, so each digest is one run;
-  // the first of a run carries RunFirst.
-  std::uint32_t* Order = nullptr;
-  // For the first scan position of each digest: where its run starts in Order.
-  std::uint32_t* RunStart = nullptr;
+  // For each scan position, the next later one with the same digest, or ChainEnd.
+  std::uint32_t* Next = nullptr;
   // No earlier scan position is left in FileList.
   std::uint32_t Head = 0;
 };
@@ -34,75 +34,75 @@ const unsigned char* NodeDigest(const ListNode* node) {
   return EntryDigest(static_cast<const FileEntry*>(node->Item));
 }
 
-// A sort key: the digest's first four bytes above its scan position, so that most comparisons
-// of the sort read only the keys and not the scattered entries.
-std::uint64_t SortKey(const ListNode* node, std::uint32_t at) {
-  const unsigned char* digest = NodeDigest(node);
-  std::uint32_t prefix = 0;
-  for (int i = 0; i < 4; ++i) prefix = prefix << 8 | digest[i];
-  return static_cast<std::uint64_t>(prefix) << 32 | at;
+// The bucket of a digest among 2^bits; the digest's bytes are already uniform, both halves are
+// folded in so that digests alike in one half still spread.
+std::size_t BucketOf(const unsigned char* digest, int bits) {
+  std::uint64_t words[2];
+  std::memcpy(words, digest, sizeof words);
+  return static_cast<std::size_t>(((words[0] ^ words[1]) * 0x9E3779B97F4A7C15u) >> (64 - bits));
 }
 
-// Orders sort keys by digest, then by scan position.
-struct KeyOrder {
-  ListNode** Nodes;
-  bool operator()(std::uint64_t a, std::uint64_t b) const {
-    if (a >> 32 != b >> 32) return a < b;
-    int order = std::memcmp(NodeDigest(Nodes[static_cast<std::uint32_t>(a)]),
-                            NodeDigest(Nodes[static_cast<std::uint32_t>(b)]), DigestSize);
-    return order != 0 ? order < 0 : a < b;
+// The first scan position of the digest at position at, linking at into its bucket as a first
+// position when it is the first; the bucket's chain runs through the Next of its first positions.
+std::uint32_t FirstOfDigest(DigestIndex& index, std::uint32_t* buckets, int bits,
+                            std::uint32_t at) {
+  const unsigned char* digest = NodeDigest(index.Nodes[at]);
+  std::uint32_t& bucket = buckets[BucketOf(digest, bits)];
+  for (std::uint32_t first = bucket; first != NoPosition; first = index.Next[first] & ~FirstMark) {
+    if (DigestsEqual(NodeDigest(index.Nodes[first]), digest)) return first;
   }
-};
-
-// Whether two sorted keys start two different runs of digests.
-bool StartsRun(const DigestIndex& index, std::uint64_t previous, std::uint64_t key) {
-  return previous >> 32 != key >> 32 ||
-         !DigestsEqual(NodeDigest(index.Nodes[static_cast<std::uint32_t>(previous)]),
-                       NodeDigest(index.Nodes[static_cast<std::uint32_t>(key)]));
+  index.Next[at] = FirstMark | bucket;
+  bucket = at;
+  return at;
 }
 
-// Builds the index over FileList as it stands; the entries stay where they are.
+// Turns Next, which names for every later position the first one of its digest, into chains in
+// scan order. Walking backwards, each position goes in front of its first position's chain; a
+// first position is told by its mark or by a chain that already follows it.
+void LinkChains(DigestIndex& index, std::uint32_t count) {
+  for (std::uint32_t at = count; at-- > 0;) {
+    std::uint32_t value = index.Next[at];
+    if ((value & FirstMark) != 0) {
+      index.Next[at] = ChainEnd;
+    } else if (value < at) {
+      std::uint32_t& front = index.Next[value];
+      index.Next[at] = (front & FirstMark) != 0 ? ChainEnd : front;
+      front = at;
+    }
+  }
+}
+
+// Builds the index over FileList as it stands in one pass in scan order; the entries stay where
+// they are. The buckets live only while it is built, so the index costs 16 bytes per entry at most.
 void BuildIndex(DigestIndex& index) {
   auto count = static_cast<std::uint32_t>(FileList->Count);
-  index.Count = count;
   index.Nodes = static_cast<ListNode**>(AllocBlock(count * sizeof(ListNode*)));
-  // One block holds the sort keys, then Order in its first half and RunStart in its second.
-  auto* block = static_cast<unsigned char*>(AllocBlock(count * sizeof(std::uint64_t)));
-  auto* keys = reinterpret_cast<std::uint64_t*>(block);
+  index.Next = static_cast<std::uint32_t*>(AllocBlock(count * sizeof(std::uint32_t)));
+  // At least one bucket for two entries: a chain holds two first positions on average at most.
+  int bits = 1;
+  while ((std::size_t{1} << bits) < count / 2) ++bits;
+  std::size_t size = std::size_t{1} << bits;
+  auto* buckets = static_cast<std::uint32_t*>(AllocBlock(size * sizeof(std::uint32_t)));
+  for (std::size_t i = 0; i < size; ++i) buckets[i] = NoPosition;
   std::uint32_t at = 0;
   for (ListNode* node = FileList->First; node != nullptr; node = node->Next, ++at) {
     index.Nodes[at] = node;
-    keys[at] = SortKey(node, at);
+    std::uint32_t first = FirstOfDigest(index, buckets, bits, at);
+    if (first != at) index.Next[at] = first;
   }
-  std::sort(keys, keys + count, KeyOrder{index.Nodes});
-  index.Order = reinterpret_cast<std::uint32_t*>(block);
-  index.RunStart = index.Order + count;
-  std::uint64_t previous = 0;
-  for (std::uint32_t run = 0; run < count; ++run) {
-    // Order[run] takes bytes of keys[run / 2] only, which has been read already.
-    std::uint64_t key;
-    std::memcpy(&key, block + run * sizeof key, sizeof key);
-    auto position = static_cast<std::uint32_t>(key);
-    bool first = run == 0 || StartsRun(index, previous, key);
-    std::uint32_t marked = first ? position | RunFirst : position;
-    std::memcpy(block + run * sizeof marked, &marked, sizeof marked);
-    previous = key;
-  }
-  for (std::uint32_t run = 0; run < count; ++run) {
-    if ((index.Order[run] & RunFirst) != 0) index.RunStart[index.Order[run] & ~RunFirst] = run;
-  }
+  FreeBlock(buckets);
+  LinkChains(index, count);
 }
 
 // Releases the index's two blocks.
 void FreeIndex(DigestIndex& index) {
   FreeBlock(index.Nodes);
-  FreeBlock(index.Order);
+  FreeBlock(index.Next);
 }
 
 // Moves the head of FileList and every later entry with the head's digest into a new group of
 // path copies, in list order, freeing each entry as it goes; the other entries keep their order.
-// The head is the first of its digest in scan order, so its equal entries follow its place in
-// the index's Order, up to the next first of a digest.
+// The head is the first of its digest left in scan order, so its chain holds its equal entries.
 ItemList* TakeGroup(DigestIndex& index) {
   ItemList* group = NewList();
   group->DisposeItem = FreeStringItem;
@@ -111,9 +111,8 @@ ItemList* TakeGroup(DigestIndex& index) {
   auto* head = static_cast<FileEntry*>(FileList->First->Item);
   Append(group, CopyString(EntryPath(head)));
   index.Nodes[index.Head] = nullptr;
-  for (std::uint32_t at = index.RunStart[index.Head] + 1;
-       at < index.Count && (index.Order[at] & RunFirst) == 0; ++at) {
-    ListNode*& node = index.Nodes[index.Order[at]];
+  for (std::uint32_t at = index.Next[index.Head]; at != ChainEnd; at = index.Next[at]) {
+    ListNode*& node = index.Nodes[at];
     auto* entry = static_cast<FileEntry*>(node->Item);
     Append(group, CopyString(EntryPath(entry)));
     FreeFileEntry(entry);
@@ -125,12 +124,22 @@ ItemList* TakeGroup(DigestIndex& index) {
   return group;
 }
 
-// A hash of a stored text, length byte and characters (FNV-1a).
+// A hash of a stored text, length byte and characters, eight characters at a time, so that the
+// hash costs little beside the look-up it serves.
 std::uint64_t StoredTextHash(const void* item) {
   std::string_view text = StoredText(static_cast<const unsigned char*>(item));
+  constexpr std::uint64_t Spread = 0x9E3779B97F4A7C15u;
   std::uint64_t hash = 0xCBF29CE484222325u ^ text.size();
-  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
-  return hash;
+  std::uint64_t word;
+  for (; text.size() >= sizeof word; text.remove_prefix(sizeof word)) {
+    std::memcpy(&word, text.data(), sizeof word);
+    hash = (hash ^ word) * Spread;
+    hash ^= hash >> 29;
+  }
+  word = 0;
+  std::memcpy(&word, text.data(), text.size());
+  hash = (hash ^ word) * Spread;
+  return hash ^ hash >> 32;
 }
 
 // Drops a group's repeated paths; large groups find them through a hash of the text.

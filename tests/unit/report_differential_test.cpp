@@ -188,6 +188,8 @@ TEST_F(ReportDifferentialTest, IndexedReportWritesWhatThePlainPassWrites) {
       {"two equal", 4, 2, 1, 0, false},
       {"few digests", 5, 300, 3, 0, false},
       {"digests differing in one byte", 6, 3000, 2 * 16 * 255, 0, false},
+      // The halves of some of these digests fold to the same bucket; each digest recurs.
+      {"groups of digests differing in one byte", 15, 3000, 2 * 16 * 16, 0, false},
       {"many random digests", 7, 3000, 100000, 0, false},
       {"pairs among many", 8, 3000, 1500, 0, false},
       {"repeated paths", 9, 400, 20, 40, false},
