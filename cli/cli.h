@@ -14,5 +14,6 @@ void ParseSwitch(const ShortString& argument);
 std::int32_t ParseSize(std::string_view value);
 // Reads a size value; false when it is not one.
 bool TryParseSize(std::string_view value, std::int32_t& size);
-// Walks every line of the list file named by a lower-cased "@" argument ("@" alone: standard input).
+// Walks every line of the list file named by a lower-cased "@" argument ("@" alone: standard
+// input).
 void ReadListFile(const ShortString& argument);

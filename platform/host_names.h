@@ -18,7 +18,8 @@ bool ViewOrder(std::string_view a, std::string_view b);
 
 // The open search whose directory is the longest leading part of an expanded DOS path; gives the
 // length of that part and the search's host directory. Spares name resolution a walk from the root.
-bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, std::string& hostDir);
+bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength,
+                        std::string& hostDir);
 
 // When an expanded DOS path equals, ignoring case, the path of the entry a search delivered last
 // (and that search is still open): the search's directory descriptor and the entry's host name.

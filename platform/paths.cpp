@@ -7,7 +7,9 @@ const bool LongNames = true;
 
 namespace {
 
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDriveLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Appends the components of a backslash path to parts, dropping "." and empty ones and letting
 // ".." take away the component before it (at the root only itself).

@@ -41,7 +41,9 @@ class ShortString {
   // Changes a..z to A..Z; every other byte stays.
   void UpperCase();
 
-  friend bool operator==(const ShortString& a, const ShortString& b) { return a.View() == b.View(); }
+  friend bool operator==(const ShortString& a, const ShortString& b) {
+    return a.View() == b.View();
+  }
   friend bool operator!=(const ShortString& a, const ShortString& b) { return !(a == b); }
 
  private:
@@ -58,8 +60,12 @@ inline std::string_view StoredText(const unsigned char* stored) {
 std::size_t StoreText(unsigned char* dst, std::string_view text);
 
 // ASCII-only case helpers, shared by everything that folds case.
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+inline char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 // ---------------------------------------------------------------------------------------------
@@ -118,7 +124,8 @@ ShortString GetEnvValue(std::string_view name);
 extern const bool LongNames;
 
 // Makes p absolute against the current drive and directory, with backslashes; removes "." and
-// ".." components; upper-cases ASCII letters without long names (a drive letter always). Never fails.
+// ".." components; upper-cases ASCII letters without long names (a drive letter always). Never
+// fails.
 ShortString ExpandPath(std::string_view p, bool longNames = LongNames);
 // ExpandPath against a given current directory of drive C: (such as "C:\home\ann").
 ShortString ExpandPathFrom(std::string_view p, std::string_view currentDir, bool longNames);

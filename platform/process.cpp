@@ -40,7 +40,9 @@ void StartPlatform(int argc, char** argv) {
   CurrentDirectory();
 }
 
-int ArgumentCount() { return ArgCount > 0 ? ArgCount - 1 : 0; }
+int ArgumentCount() {
+  return ArgCount > 0 ? ArgCount - 1 : 0;
+}
 
 ShortString Argument(int i) {
   if (i < 0 || i >= ArgCount) return ShortString();

@@ -18,8 +18,8 @@ struct SearchState {
   DIR* Dir = nullptr;
   int Fd = -1;
   std::uint8_t Attrs = 0;
-  std::string DosDir;   // the expanded directory part of the mask, ending in a backslash
-  std::string HostDir;  // the host directory it resolved to
+  std::string DosDir;              // the expanded directory part of the mask, ending in a backslash
+  std::string HostDir;             // the host directory it resolved to
   std::vector<std::string> Names;  // the matching names, in the view's order, one per case
   std::size_t Next = 0;
 };

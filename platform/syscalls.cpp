@@ -8,14 +8,24 @@
 
 namespace {
 
-int HostOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int HostOpen(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
 int HostOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   return ::openat(dirFd, name, flags, mode);
 }
-ssize_t HostRead(int fd, void* buffer, std::size_t n) { return ::read(fd, buffer, n); }
-ssize_t HostWrite(int fd, const void* buffer, std::size_t n) { return ::write(fd, buffer, n); }
-int HostClose(int fd) { return ::close(fd); }
-void* HostMalloc(std::size_t size) { return std::malloc(size); }
+ssize_t HostRead(int fd, void* buffer, std::size_t n) {
+  return ::read(fd, buffer, n);
+}
+ssize_t HostWrite(int fd, const void* buffer, std::size_t n) {
+  return ::write(fd, buffer, n);
+}
+int HostClose(int fd) {
+  return ::close(fd);
+}
+void* HostMalloc(std::size_t size) {
+  return std::malloc(size);
+}
 
 }  // namespace
 

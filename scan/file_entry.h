@@ -20,7 +20,13 @@ inline FileEntry* NewFileEntry(const unsigned char* digest, std::string_view pat
   StoreText(entry + DigestSize, path);
   return entry;
 }
-inline void FreeFileEntry(FileEntry* entry) { FreeBlock(entry); }
+inline void FreeFileEntry(FileEntry* entry) {
+  FreeBlock(entry);
+}
 
-inline const unsigned char* EntryDigest(const FileEntry* entry) { return entry; }
-inline std::string_view EntryPath(const FileEntry* entry) { return StoredText(entry + DigestSize); }
+inline const unsigned char* EntryDigest(const FileEntry* entry) {
+  return entry;
+}
+inline std::string_view EntryPath(const FileEntry* entry) {
+  return StoredText(entry + DigestSize);
+}

@@ -59,5 +59,6 @@ void ScanPath(std::string_view mask) {
 }
 
 bool SizeAccepted(const SearchEntry& entry) {
-  return entry.Size >= Settings.MinSize && (Settings.MaxSize == 0 || entry.Size <= Settings.MaxSize);
+  return entry.Size >= Settings.MinSize &&
+         (Settings.MaxSize == 0 || entry.Size <= Settings.MaxSize);
 }

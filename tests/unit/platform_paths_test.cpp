@@ -87,13 +87,26 @@ TEST(MatchesPattern, WildcardsIgnoringCase) {
     const char* Name;
     bool Matches;
   } cases[] = {
-      {"*.*", "readme", true},      {"*.*", "a.b", true},         {"*.*", ".", true},
-      {"*.txt", "A.TXT", true},     {"*.txt", "a.txt.bak", false}, {"*.TXT", "b.txt", true},
-      {"?", "a", true},             {"?", "ab", false},           {"a?c", "abc", true},
-      {"a?c", "ac", false},         {"", "a", false},             {"*", "anything", true},
-      {"img_*.jpg", "IMG_01.JPG", true}, {"*.jp?", "x.jpeg", false}, {"x.*", "x", true},
-      {"x.*", "xy", false},         {"*a*b", "aaab", true},       {"*a*b", "aaba", false},
-      {"photos", "Photos", true},   {"photos", "photos2", false},
+      {"*.*", "readme", true},
+      {"*.*", "a.b", true},
+      {"*.*", ".", true},
+      {"*.txt", "A.TXT", true},
+      {"*.txt", "a.txt.bak", false},
+      {"*.TXT", "b.txt", true},
+      {"?", "a", true},
+      {"?", "ab", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"", "a", false},
+      {"*", "anything", true},
+      {"img_*.jpg", "IMG_01.JPG", true},
+      {"*.jp?", "x.jpeg", false},
+      {"x.*", "x", true},
+      {"x.*", "xy", false},
+      {"*a*b", "aaab", true},
+      {"*a*b", "aaba", false},
+      {"photos", "Photos", true},
+      {"photos", "photos2", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MatchesPattern(c.Pattern, c.Name), c.Matches) << c.Pattern << " / " << c.Name;
@@ -105,10 +118,9 @@ TEST(MapHostError, FollowsTheTableOfTheView) {
     int Host;
     int Code;
   } cases[] = {
-      {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},
-      {EACCES, 5},  {EPERM, 5},   {EISDIR, 5},       {ETXTBSY, 5},  {EBUSY, 5},
-      {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101},     {EROFS, 150},  {EIO, 152},
-      {ENXIO, 152}, {ENODEV, 152}, {ENOMEM, 203},
+      {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},  {ENFILE, 4},   {EACCES, 5},
+      {EPERM, 5},   {EISDIR, 5},  {ETXTBSY, 5},      {EBUSY, 5},   {ENOSPC, 101}, {EDQUOT, 101},
+      {EFBIG, 101}, {EROFS, 150}, {EIO, 152},        {ENXIO, 152}, {ENODEV, 152}, {ENOMEM, 203},
   };
   for (const auto& c : cases) EXPECT_EQ(MapHostError(c.Host), c.Code) << c.Host;
 }

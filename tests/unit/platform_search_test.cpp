@@ -1,10 +1,9 @@
 // The directory search and the opening of names on real temporary trees.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -85,7 +84,7 @@ TEST_F(SearchTest, DeliversFilesAndDirectoriesInTheViewsOrder) {
 
   std::vector<std::string> walk{".", "..", "A.txt", "b.txt", "Mixed.Dat", "sub"};
   EXPECT_EQ(Names(Dos("*.*"), 0x35), walk);
-  std::vector<std::string> withHidden{".",     "..",        ".hdir", ".hidden",
+  std::vector<std::string> withHidden{".",     "..",    ".hdir",     ".hidden",
                                       "A.txt", "b.txt", "Mixed.Dat", "sub"};
   EXPECT_EQ(Names(Dos("*.*"), 0x37), withHidden);
   std::vector<std::string> filesOnly{"A.txt", "b.txt", "Mixed.Dat"};

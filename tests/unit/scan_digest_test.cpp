@@ -1,15 +1,14 @@
 // The digest of a file's content, the entry it becomes, and the size filter.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "platform/syscalls.h"
@@ -142,9 +141,9 @@ TEST(SizeAccepted, ComparesTheWholeSizeWithTheLimits) {
     std::int32_t Max;
     bool Accepted;
   } cases[] = {
-      {0, 0, 0, true},            {3LL << 30, 0, 0, true},   {10, 11, 0, false},
-      {10, 10, 10, true},         {10, 0, 9, false},         {5, 6, 4, false},
-      {5, 0, -1, false},          {-3, -5, -2, true},        {5LL << 32, 0, 2147483647, false},
+      {0, 0, 0, true},    {3LL << 30, 0, 0, true}, {10, 11, 0, false},
+      {10, 10, 10, true}, {10, 0, 9, false},       {5, 6, 4, false},
+      {5, 0, -1, false},  {-3, -5, -2, true},      {5LL << 32, 0, 2147483647, false},
   };
   for (const auto& c : cases) {
     Settings.MinSize = c.Min;
