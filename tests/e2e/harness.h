@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_tree.h"
+
 // What one run of the program gave: the bytes of standard output and the exit status.
 struct RunResult {
   std::string Out;
@@ -35,36 +37,8 @@ struct RunOptions {
 // The path of the built executable, with its text block.
 const std::string& TwinlystPath();
 
-// Joins lines, each followed by CR LF.
-std::string CrLf(const std::vector<std::string>& lines);
-
 // The summary line the shipped texts make for a run that accepted files.
 std::string SummaryLine(int files);
-
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempTree {
- public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  // The host path of the root, or of rel below it.
-  const std::string& Root() const { return root_; }
-  std::string Host(const std::string& rel) const;
-  // The DOS view of rel below the root: "C:\tmp\...\rel" with backslashes ("c:" with lower = true).
-  std::string Dos(const std::string& rel = "", bool lower = false) const;
-
-  // Makes a file (and the directories on its way) with the given content.
-  void File(const std::string& rel, const std::string& content = "");
-  // Makes a directory and the directories on its way.
-  void Dir(const std::string& rel);
-  // Reads a file's bytes.
-  std::string Read(const std::string& rel) const;
-
- private:
-  std::string root_;
-};
 
 // A run of twinlyst with args that the test can watch, limit and signal while it goes. NLSPATH
 // and LANG (in any case) are removed from the environment before Env is added, so the texts come

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -20,25 +21,12 @@ namespace {
 
 class SearchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "twinlyst-search-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern).string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  std::string Host(const std::string& rel) const { return root_ + "/" + rel; }
+  // A path below the root; the root itself ends in a separator, so Dos("") searches for nothing.
+  std::string Host(const std::string& rel) const { return tree.Root() + "/" + rel; }
   std::string Dos(const std::string& rel) const {
-    std::string dos = "C:" + Host(rel);
-    for (char& c : dos) {
-      if (c == '/') c = '\\';
-    }
-    return dos;
+    return tree.Dos(rel) + (rel.empty() ? "\\" : "");
   }
-  void File(const std::string& rel, const std::string& content = "") {
-    fs::create_directories(fs::path(Host(rel)).parent_path());
-    std::ofstream(Host(rel), std::ios::binary) << content;
-  }
+  void File(const std::string& rel, const std::string& content = "") { tree.File(rel, content); }
 
   // Every name a search delivers, in order.
   std::vector<std::string> Names(const std::string& mask, std::uint8_t attrs) {
@@ -66,7 +54,7 @@ class SearchTest : public ::testing::Test {
     return std::string(buffer, count);
   }
 
-  std::string root_;
+  TempTree tree;
 };
 
 TEST_F(SearchTest, DeliversFilesAndDirectoriesInTheViewsOrder) {

@@ -15,37 +15,24 @@
 
 #include "platform/platform.h"
 #include "platform/syscalls.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
 // A temporary directory for the test's files; the host calls are put back at the end.
 class TextStreams : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/streams-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Dir = pattern;
-  }
-  void TearDown() override {
-    Sys = HostCalls;
-    std::string command = "rm -rf '" + Dir + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void TearDown() override { Sys = HostCalls; }
 
   std::string MakeFile(const std::string& name, const std::string& content) {
-    std::string path = Dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    tree.File(name, content);
+    return tree.Host(name);
   }
 
-  static std::string Content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  static std::string Content(const std::string& path) { return ReadAll(path); }
 
-  std::string Dir;
+  TempTree tree;
+  const std::string Dir = tree.Root();
 };
 
 // Reads a whole text the way the list file reader does: a line while the end is not reached.

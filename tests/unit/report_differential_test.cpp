@@ -20,6 +20,7 @@
 #include "report/itemlist.h"
 #include "report/report.h"
 #include "scan/file_entry.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -148,21 +149,9 @@ void FreeEntries(ItemList* list) {
   }
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class ReportDifferentialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "report-differential-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    out = dir + "/report.txt";
     std::string dos = "C:" + out;
     std::replace(dos.begin(), dos.end(), '/', '\\');
     Settings.OutputName.Assign(dos);
@@ -173,11 +162,11 @@ class ReportDifferentialTest : public ::testing::Test {
     Done(FileList);
     FileList = nullptr;
     ListHash = nullptr;
-    std::filesystem::remove_all(dir);
   }
 
-  std::string dir;
-  std::string out;
+  TempTree tree;
+  std::string dir = tree.Root();
+  std::string out = dir + "/report.txt";
 };
 
 TEST_F(ReportDifferentialTest, IndexedReportWritesWhatThePlainPassWrites) {
@@ -212,7 +201,7 @@ TEST_F(ReportDifferentialTest, IndexedReportWritesWhatThePlainPassWrites) {
     Fill(FileList, entries);
     ReportDuplicates();
     EXPECT_EQ(std::filesystem::exists(out), entries.size() >= 2);
-    EXPECT_EQ(ReadFile(out), expected);
+    EXPECT_EQ(ReadAll(out), expected);
     if (entries.size() >= 2) {
       EXPECT_EQ(FileList->Count, 0);
       EXPECT_EQ(FileList->First, nullptr);

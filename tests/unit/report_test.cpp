@@ -15,6 +15,7 @@
 
 #include "app/settings.h"
 #include "scan/file_entry.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -33,23 +34,6 @@ struct Entry {
   std::string Path;
 };
 
-std::string CrLfLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // The host path in the DOS view: drive C: is the host root.
 std::string DosName(const std::string& host) {
   std::string dos = "C:" + host;
@@ -62,10 +46,6 @@ std::string DosName(const std::string& host) {
 class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "report-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    out = dir + "/report.txt";
     Settings.OutputName.Assign(DosName(out));
     FileList = NewList();
   }
@@ -76,7 +56,6 @@ class ReportTest : public ::testing::Test {
     }
     Done(FileList);
     FileList = nullptr;
-    std::filesystem::remove_all(dir);
   }
 
   void Fill(const std::vector<Entry>& entries) {
@@ -90,22 +69,22 @@ class ReportTest : public ::testing::Test {
     EXPECT_EQ(FileList->Count, 0);
     EXPECT_EQ(FileList->First, nullptr);
     EXPECT_EQ(FileList->Last, nullptr);
-    return ReadFile(out);
+    return ReadAll(out);
   }
 
-  std::string dir;
-  std::string out;
+  TempTree tree;
+  std::string dir = tree.Root();
+  std::string out = dir + "/report.txt";
 };
 
 TEST_F(ReportTest, GroupsInOrderOfFirstFilePathsInListOrder) {
-  EXPECT_EQ(
-      Report({{1, "c:\\a1"},
-              {2, "c:\\b1"},
-              {1, "c:\\a2"},
-              {3, "c:\\single"},
-              {2, "c:\\b2"},
-              {1, "c:\\a3"}}),
-      CrLfLines({"#1", "1) c:\\a1", "2) c:\\a2", "3) c:\\a3", "#2", "1) c:\\b1", "2) c:\\b2"}));
+  EXPECT_EQ(Report({{1, "c:\\a1"},
+                    {2, "c:\\b1"},
+                    {1, "c:\\a2"},
+                    {3, "c:\\single"},
+                    {2, "c:\\b2"},
+                    {1, "c:\\a3"}}),
+            CrLf({"#1", "1) c:\\a1", "2) c:\\a2", "3) c:\\a3", "#2", "1) c:\\b1", "2) c:\\b2"}));
 }
 
 TEST_F(ReportTest, RepeatedPathsDroppedAndShrunkGroupTakesNoNumber) {
@@ -116,12 +95,12 @@ TEST_F(ReportTest, RepeatedPathsDroppedAndShrunkGroupTakesNoNumber) {
                     {3, "c:\\r2"},
                     {3, "c:\\r1"},
                     {2, "c:\\q2"}}),
-            CrLfLines({"#1", "1) c:\\q1", "2) c:\\q2", "#2", "1) c:\\r1", "2) c:\\r2"}));
+            CrLf({"#1", "1) c:\\q1", "2) c:\\q2", "#2", "1) c:\\r1", "2) c:\\r2"}));
 }
 
 TEST_F(ReportTest, DifferentTextsForOneFileBothKept) {
   EXPECT_EQ(Report({{1, "c:\\dir\\f.txt"}, {1, "C:\\DIR\\F.TXT"}, {1, "c:\\dir\\f.txt"}}),
-            CrLfLines({"#1", "1) c:\\dir\\f.txt", "2) C:\\DIR\\F.TXT"}));
+            CrLf({"#1", "1) c:\\dir\\f.txt", "2) C:\\DIR\\F.TXT"}));
 }
 
 // Longer than one buffer of the stream, and numbers of two digits.
@@ -135,11 +114,11 @@ TEST_F(ReportTest, ManyGroupsAllWritten) {
     entries.push_back({static_cast<unsigned char>(g), b});
     lines.insert(lines.end(), {"#" + std::to_string(g), "1) " + a, "2) " + b});
   }
-  EXPECT_EQ(Report(entries), CrLfLines(lines));
+  EXPECT_EQ(Report(entries), CrLf(lines));
 }
 
 TEST_F(ReportTest, NoEqualDigestsEmptiesAnOldReport) {
-  WriteFile(out, "old report\r\n");
+  WriteAll(out, "old report\r\n");
   EXPECT_EQ(Report({{1, "c:\\a"}, {2, "c:\\b"}, {1, "c:\\a"}}), "");
   EXPECT_TRUE(std::filesystem::exists(out));
 }
@@ -148,13 +127,13 @@ TEST_F(ReportTest, FewerThanTwoEntriesTouchNothing) {
   ReportDuplicates();
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  WriteFile(out, "old report\r\n");
+  WriteAll(out, "old report\r\n");
   struct stat before {};
   ASSERT_EQ(stat(out.c_str(), &before), 0);
   Fill({{1, "c:\\only"}});
   ListNode* node = FileList->First;
   ReportDuplicates();
-  EXPECT_EQ(ReadFile(out), "old report\r\n");
+  EXPECT_EQ(ReadAll(out), "old report\r\n");
   struct stat after {};
   ASSERT_EQ(stat(out.c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -169,7 +148,7 @@ TEST_F(ReportTest, EmptyOutputNameWritesToStandardOutput) {
   Fill({{1, "c:\\a"}, {1, "c:\\b"}});
   ::testing::internal::CaptureStdout();
   ReportDuplicates();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), CrLfLines({"#1", "1) c:\\a", "2) c:\\b"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), CrLf({"#1", "1) c:\\a", "2) c:\\b"}));
 }
 
 using ReportDeathTest = ReportTest;

@@ -14,6 +14,7 @@
 #include "platform/syscalls.h"
 #include "scan/file_entry.h"
 #include "scan/scan.h"
+#include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -32,9 +33,6 @@ std::string Hex(const unsigned char* digest) {
 class DigestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "twinlyst-digest-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     FileList = NewList();
     UnopenedFiles = 0;
   }
@@ -44,17 +42,12 @@ class DigestTest : public ::testing::Test {
     }
     Done(FileList);
     FileList = nullptr;
-    fs::remove_all(root_);
   }
 
   // Writes content to a file and gives its name in the view.
   std::string Write(const std::string& name, const std::string& content) {
-    std::ofstream(root_ + "/" + name, std::ios::binary) << content;
-    std::string dos = "C:" + root_ + "/" + name;
-    for (char& c : dos) {
-      if (c == '/') c = '\\';
-    }
-    return dos;
+    tree.File(name, content);
+    return tree.Dos(name);
   }
 
   std::string DigestOf(const std::string& content) {
@@ -63,7 +56,7 @@ class DigestTest : public ::testing::Test {
     return Hex(digest);
   }
 
-  std::string root_;
+  TempTree tree;
 };
 
 TEST_F(DigestTest, TheTestSuiteOfMd5) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_tree.h"
+
 namespace {
 
 // Points the reader at a table of bytes.
@@ -104,30 +106,16 @@ TEST_F(TextLineTest, PieceLeavesThePositionBehindIts255thCharacter) {
 // Temporary text sources, named in the DOS view.
 class TextBlockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/texts-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Dir = pattern;
-    OpenMode = 0;
-  }
-  void TearDown() override {
-    for (const auto& path : Written) std::remove(path.c_str());
-    rmdir(Dir.c_str());
-  }
+  void SetUp() override { OpenMode = 0; }
   // Writes bytes to a fresh file and gives its DOS-view name.
   std::string Source(const std::string& bytes) {
-    const std::string path = Dir + "/source" + std::to_string(Written.size());
-    std::ofstream(path, std::ios::binary) << bytes;
-    Written.push_back(path);
-    return Dos(path);
+    const std::string name = "source" + std::to_string(Sources++);
+    tree.File(name, bytes);
+    return tree.Dos(name);
   }
-  static std::string Dos(const std::string& hostPath) {
-    std::string dos = "C:" + hostPath;
-    for (char& c : dos) c = (c == '/') ? '\\' : c;
-    return dos;
-  }
-  std::string Dir;
-  std::vector<std::string> Written;
+  TempTree tree;
+  const std::string Dir = tree.Root();
+  int Sources = 0;
 };
 
 struct Texts {
@@ -267,7 +255,6 @@ TEST_F(TextBlockTest, SourceEndingBeforeItsBlockEndsTheRun) {
       {"cut inside the end keyword", body.substr(0, body.size() - 4)},
   };
   const std::string outPath = Dir + "/out";
-  Written.push_back(outPath);
   for (const auto& c : cases) {
     const std::string name = Source(c.Bytes);
     ChildResult r = ReadInChild(name, outPath);
