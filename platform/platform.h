@@ -174,6 +174,20 @@ void SearchNext(SearchEntry& entry);
 void SearchClose(SearchEntry& entry);
 
 // ---------------------------------------------------------------------------------------------
+// MD5 digests (RFC 1321) of one stream of bytes, through the host's own implementation
+
+struct Md5Stream;  // the host's state of one digest
+
+// A stream ready for Md5Start, or the out-of-memory stop. Each thread uses streams of its own.
+Md5Stream* NewMd5Stream();
+void FreeMd5Stream(Md5Stream* stream);
+// Starts a new digest on the stream; what it held before is dropped.
+void Md5Start(Md5Stream& stream);
+void Md5Add(Md5Stream& stream, const void* data, std::size_t n);
+// Writes the 16 bytes of the digest, in the standard order.
+void Md5Finish(Md5Stream& stream, unsigned char* digest);
+
+// ---------------------------------------------------------------------------------------------
 // Files of bytes
 
 // The access mode of OpenRead: 0 read-only, 1 write-only, 2 read/write (the initial value).

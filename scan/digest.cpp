@@ -1,5 +1,3 @@
-#include <openssl/evp.h>
-
 #include "app/settings.h"
 #include "scan/file_entry.h"
 #include "scan/scan.h"
@@ -8,17 +6,11 @@ std::int32_t UnopenedFiles = 0;
 
 namespace {
 
-// The MD5 context and algorithm, made once and reused for every file.
-EVP_MD_CTX* Md5Context() {
-  static EVP_MD_CTX* context = nullptr;
-  static EVP_MD* md5 = nullptr;
-  if (context == nullptr) {
-    md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    context = EVP_MD_CTX_new();
-    if (md5 == nullptr || context == nullptr) OutOfMemoryStop();
-  }
-  if (EVP_DigestInit_ex(context, md5, nullptr) != 1) OutOfMemoryStop();
-  return context;
+// One MD5 stream for the whole run, restarted for every file.
+Md5Stream& RunMd5Stream() {
+  static Md5Stream* stream = NewMd5Stream();
+  Md5Start(*stream);
+  return *stream;
 }
 
 // One read buffer for the whole run, reused by every file.
@@ -33,29 +25,28 @@ unsigned char* ReadBuffer(std::uint32_t blockSize) {
   return buffer;
 }
 
-void DigestContent(ByteFile& file, std::uint32_t blockSize, EVP_MD_CTX* context) {
+void DigestContent(ByteFile& file, std::uint32_t blockSize, Md5Stream& stream) {
   unsigned char* buffer = ReadBuffer(blockSize);
   std::uint32_t count = 0;
   do {
     IoCheck(ReadBlock(file, buffer, blockSize, count));
-    if (count > 0 && EVP_DigestUpdate(context, buffer, count) != 1) OutOfMemoryStop();
+    Md5Add(stream, buffer, count);
   } while (count == blockSize);
 }
 
 }  // namespace
 
 bool DigestFile(std::string_view name, std::uint32_t blockSize, unsigned char* digest) {
-  EVP_MD_CTX* context = Md5Context();
+  Md5Stream& stream = RunMd5Stream();
   std::uint8_t savedMode = OpenMode;
   OpenMode = 0;
   ByteFile file;
   bool opened = OpenRead(file, name) == 0;  // a file that cannot be opened is passed over silently
   if (opened) {
-    DigestContent(file, blockSize, context);
+    DigestContent(file, blockSize, stream);
     IoCheck(CloseFile(file));
   }
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context, digest, &length) != 1) OutOfMemoryStop();
+  Md5Finish(stream, digest);
   OpenMode = savedMode;
   return opened;
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <limits>
 #include <string>
 
-#include "platform/host_names.h"
+#include "platform/posix/host_names.h"
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 #include "report/itemlist.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 #include "scan/file_entry.h"
 #include "scan/scan.h"
 #include "tests/support/temp_tree.h"

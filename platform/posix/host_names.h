@@ -12,10 +12,6 @@ int OpenHostName(std::string_view dosName, int flags, int mode, int& fd);
 // The host path of an expanded DOS-view directory name, found the same way.
 int ResolveHostDirectory(std::string_view expandedDir, std::string& hostDir);
 
-// The view's order of the names of one directory: ASCII letters folded to lower case, raw bytes
-// breaking ties.
-bool ViewOrder(std::string_view a, std::string_view b);
-
 // The open search whose directory is the longest leading part of an expanded DOS path; gives the
 // length of that part and the search's host directory. Spares name resolution a walk from the root.
 bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength,

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/host_names.h"
+#include "platform/posix/host_names.h"
 #include "platform/platform.h"
 
 extern char** environ;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/host_names.h"
+#include "platform/posix/host_names.h"
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 // Standard output starts on handle 1 so that even a stop before StartStops has somewhere to write;
 // StartStops decides whether it is the console.

@@ -1,4 +1,4 @@
-#include "platform/host_names.h"
+#include "platform/posix/host_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
+#include "platform/view.h"
 
 namespace {
 
@@ -87,22 +88,6 @@ int ResolveComponents(std::string_view dos, bool mayCreateLast, std::string& hos
 }
 
 }  // namespace
-
-bool ViewOrder(std::string_view a, std::string_view b) {
-  std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    auto fa = static_cast<unsigned char>(LowerAscii(a[i]));
-    auto fb = static_cast<unsigned char>(LowerAscii(b[i]));
-    if (fa != fb) return fa < fb;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    auto ra = static_cast<unsigned char>(a[i]);
-    auto rb = static_cast<unsigned char>(b[i]);
-    if (ra != rb) return ra < rb;
-  }
-  return false;
-}
 
 int ResolveHostDirectory(std::string_view expandedDir, std::string& hostDir) {
   std::string_view dir = expandedDir;

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_names.h"
+#include "platform/posix/host_names.h"
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
+#include "platform/view.h"
 
 int SearchStatus = 0;
 

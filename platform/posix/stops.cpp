@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/host_names.h"
+#include "platform/posix/host_names.h"
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 // The linker's marks around the executable's own code: the load address and the end of the text.
 extern "C" char __executable_start;

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host_names.h"
+#include "platform/posix/host_names.h"
 #include "platform/platform.h"
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 std::uint8_t OpenMode = 2;
 
