@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // ---------------------------------------------------------------------------------------------
@@ -129,6 +130,10 @@ extern const bool LongNames;
 ShortString ExpandPath(std::string_view p, bool longNames = LongNames);
 // ExpandPath against a given current directory of drive C: (such as "C:\home\ann").
 ShortString ExpandPathFrom(std::string_view p, std::string_view currentDir, bool longNames);
+
+// The host's own path of the file or directory a DOS-view name reaches, resolved exactly as an
+// open resolves it. Gives 0, or the error code (2: no such file, 3: no such path).
+int HostPathOf(std::string_view dosName, std::string& hostPath);
 
 // Splits p into dir (through the last backslash or colon), name and ext (from the last dot of the
 // rest with long names, the first dot without; the dot included).

@@ -149,3 +149,7 @@ int OpenHostName(std::string_view dosName, int flags, int mode, int& fd) {
   if (code != 0) return code;
   return OpenHostPath(host, flags, mode, strict, fd);
 }
+
+int HostPathOf(std::string_view dosName, std::string& hostPath) {
+  return ResolveComponents(ExpandPath(dosName), false, hostPath);
+}
