@@ -118,6 +118,18 @@ ShortString GetEnvValue(std::string_view name);
 // Flushes standard output and ends the process with the given status. Never returns.
 [[noreturn]] void EndProgram(int status);
 
+// How many CPUs this process may run on (its affinity mask); at least 1.
+int UsableCpuCount();
+// The first call of every worker thread: interrupts (Ctrl-C) are never handled on a worker, so the
+// handler never runs while the run's own thread is between two writes of a stream it flushes.
+void EnterWorkerThread();
+// A function the stops call once, on the run's own thread, before their report is written (the
+// digest pipeline finishes the files ahead of the failing step there). Null: none.
+void SetStopHook(void (*hook)());
+// A function that the platform calls when an open or a search fails for want of handles; it
+// gives true when it released some, and the call is then tried once more. Null: none.
+void SetHandleRelief(bool (*relieve)());
+
 // ---------------------------------------------------------------------------------------------
 // Paths
 
@@ -210,6 +222,9 @@ struct ByteFile {
 
 // Opens an existing file in the access mode OpenMode.
 int OpenRead(ByteFile& file, std::string_view name);
+// Opens the running executable's own file for reading, through the host's hold on it, never by a
+// name in the view.
+int OpenOwnExecutable(ByteFile& file);
 // Reads up to n bytes; count is short only at the end of the file.
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);
 // Reads exactly n bytes; fewer is error 100.

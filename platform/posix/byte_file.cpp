@@ -57,6 +57,12 @@ int OpenRead(ByteFile& file, std::string_view name) {
   return OpenHostName(name, AccessFlags() | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, file.Handle);
 }
 
+int OpenOwnExecutable(ByteFile& file) {
+  file = ByteFile();
+  file.Handle = Sys.Open("/proc/self/exe", O_RDONLY | O_CLOEXEC, 0);
+  return file.Handle >= 0 ? 0 : MapHostError(errno);
+}
+
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
   count = 0;
   auto* bytes = static_cast<unsigned char*>(buffer);

@@ -1,4 +1,5 @@
 #include <limits.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <string>
@@ -69,4 +70,12 @@ ShortString GetEnvValue(std::string_view name) {
 
 ShortString ExpandPath(std::string_view p, bool longNames) {
   return ExpandPathFrom(p, CurrentDirectory(), longNames);
+}
+
+int UsableCpuCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
 }

@@ -22,6 +22,8 @@ constexpr int MaxFrames = 300;        // room for the longest report and the sto
 constexpr int DeviceCallerLines = 9;  // on a console the report stays on one screen
 constexpr int FileCallerLines = 257;
 
+void (*StopHook)() = nullptr;
+
 // Whether a code address lies in the executable's own code (not in a shared library).
 bool InProgram(void* address) {
   auto* p = static_cast<char*>(address);
@@ -58,6 +60,11 @@ int FirstCallerFrame(void* const* frames, int count, void* at) {
 // address, or null when the stop came from library code, whose caller then counts as the site.
 // Nothing here allocates, and write failures are ignored: there is nothing left to report them to.
 [[noreturn]] __attribute__((noinline)) void Stop(int code, void* at) {
+  // The hook may stop the run itself, for an earlier failure: that stop goes ahead without it.
+  if (void (*hook)() = StopHook) {
+    StopHook = nullptr;
+    hook();
+  }
   void* frames[MaxFrames];
   int count = backtrace(frames, MaxFrames);
   int next = FirstCallerFrame(frames, count, at);
@@ -139,6 +146,19 @@ __attribute__((noinline)) void IoErrorStop(int code) {
 // Ends the run for an allocation that cannot be met.
 __attribute__((noinline)) void OutOfMemoryStop() {
   Stop(ErrOutOfMemory, __builtin_return_address(0));
+}
+
+void SetStopHook(void (*hook)()) {
+  StopHook = hook;
+}
+
+// Worker threads hold off both interrupts, so the host hands them to the run's own thread.
+void EnterWorkerThread() {
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGQUIT);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 // Ends the run with status after standard output has received all its text.

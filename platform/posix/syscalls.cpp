@@ -59,3 +59,9 @@ int MapHostError(int hostError) {
     default: return 5;
   }
 }
+
+bool (*HandleRelief)() = nullptr;
+
+void SetHandleRelief(bool (*relieve)()) {
+  HandleRelief = relieve;
+}

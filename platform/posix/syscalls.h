@@ -23,3 +23,6 @@ extern const SystemCalls HostCalls;
 // Maps a host errno value to the DOS error code; ENOENT maps to 2 (the caller that knows a
 // directory on the way is missing gives 3 itself).
 int MapHostError(int hostError);
+
+// The function that releases handles when the process has none left (see SetHandleRelief).
+extern bool (*HandleRelief)();
