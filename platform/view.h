@@ -1,8 +1,19 @@
 // What both host halves of the platform share about names in the view; platform/ only.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The view's order of the names of one directory: ASCII letters folded to lower case, raw bytes
 // breaking ties.
 bool ViewOrder(std::string_view a, std::string_view b);
+
+// Whether a name can be written in the view: no backslash, CR or LF (which would break the
+// report's lines), and no NUL (which would cut the host's name short).
+bool Addressable(std::string_view name);
+
+// Of names that differ only in case (sorted in the view's order), keeps one: the name itself when
+// it is written in lower case, otherwise the first in the view's order (what resolving the
+// lower-cased name finds).
+void CollapseCase(std::vector<std::string>& names);

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/host_names.h"
 #include "platform/platform.h"
+#include "platform/posix/host_names.h"
 #include "platform/posix/syscalls.h"
 
 std::uint8_t OpenMode = 2;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/posix/host_names.h"
 #include "platform/platform.h"
+#include "platform/posix/host_names.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/host_names.h"
 #include "platform/platform.h"
+#include "platform/posix/host_names.h"
 #include "platform/posix/syscalls.h"
 #include "platform/view.h"
 
@@ -36,33 +36,6 @@ struct {
   std::string DosPath;
   std::string HostName;
 } Last;
-
-// A name that cannot be addressed in the view, or that would break a report line.
-bool Addressable(std::string_view name) {
-  return name.find_first_of("\\\r\n") == std::string_view::npos;
-}
-
-bool HasCapitals(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-// Of names that differ only in case, the view keeps one: the name itself when it is written in
-// lower case, otherwise the first in the view's order (what resolving the lower-cased name finds).
-void CollapseCase(std::vector<std::string>& names) {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < names.size();) {
-    std::size_t end = i + 1;
-    std::size_t chosen = i;
-    while (end < names.size() && EqualIgnoringCase(names[end], names[i])) {
-      if (HasCapitals(names[chosen]) && !HasCapitals(names[end])) chosen = end;
-      ++end;
-    }
-    if (out != chosen) names[out] = std::move(names[chosen]);
-    ++out;
-    i = end;
-  }
-  names.resize(out);
-}
 
 // DOS packed local date and time: years from 1980, months, days, hours, minutes, seconds / 2.
 std::uint32_t PackedTime(time_t when) {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/posix/host_names.h"
 #include "platform/platform.h"
+#include "platform/posix/host_names.h"
 #include "platform/posix/syscalls.h"
 
 // The linker's marks around the executable's own code: the load address and the end of the text.

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/posix/host_names.h"
 #include "platform/platform.h"
+#include "platform/posix/host_names.h"
 #include "platform/posix/syscalls.h"
 
 // Standard output starts on handle 1 so that even a stop before StartStops has somewhere to write;

@@ -1,0 +1,48 @@
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "platform/view.h"
+
+bool ViewOrder(std::string_view a, std::string_view b) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto fa = static_cast<unsigned char>(LowerAscii(a[i]));
+    auto fb = static_cast<unsigned char>(LowerAscii(b[i]));
+    if (fa != fb) return fa < fb;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto ra = static_cast<unsigned char>(a[i]);
+    auto rb = static_cast<unsigned char>(b[i]);
+    if (ra != rb) return ra < rb;
+  }
+  return false;
+}
+
+bool Addressable(std::string_view name) {
+  return name.find_first_of(std::string_view("\\\r\n\0", 4)) == std::string_view::npos;
+}
+
+namespace {
+
+bool HasCapitals(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+void CollapseCase(std::vector<std::string>& names) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < names.size();) {
+    std::size_t end = i + 1;
+    std::size_t chosen = i;
+    while (end < names.size() && EqualIgnoringCase(names[end], names[i])) {
+      if (HasCapitals(names[chosen]) && !HasCapitals(names[end])) chosen = end;
+      ++end;
+    }
+    if (out != chosen) names[out] = std::move(names[chosen]);
+    ++out;
+    i = end;
+  }
+  names.resize(out);
+}
