@@ -102,6 +102,12 @@ enum : int {
   ErrOutOfMemory = 203,
 };
 
+// Whether a failed open or search means the run cannot go on (no handles or memory left, a disk
+// that fails) rather than one entry that cannot be had.
+inline bool RunCannotGoOn(int code) {
+  return code == ErrTooManyOpenFiles || code == ErrOutOfMemory || code == ErrDriveNotReady;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Process
 

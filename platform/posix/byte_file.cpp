@@ -53,8 +53,7 @@ int Refill(ByteFile& file) {
 
 int OpenRead(ByteFile& file, std::string_view name) {
   file = ByteFile();
-  // Non-blocking, so that a FIFO put in a file's place can never hang the run.
-  return OpenHostName(name, AccessFlags() | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, file.Handle);
+  return OpenRegularFile(name, AccessFlags(), file.Handle);
 }
 
 int OpenOwnExecutable(ByteFile& file) {

@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/syscalls.h"
@@ -13,143 +13,257 @@
 
 namespace {
 
+constexpr int DirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The host's root, held open for the run: every absolute name starts from it.
+int RootFd() {
+  static int root = -1;
+  if (root < 0) root = OpenAtRelieved(AT_FDCWD, "/", DirectoryFlags, 0);
+  return root;
+}
+
 std::string JoinHost(const std::string& dir, std::string_view name) {
   std::string path = dir;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (!path.empty() && path.back() != '/') path += '/';
   path.append(name);
   return path;
 }
 
-// The host path that an expanded DOS path names when every component is spelled as on the host.
-int DosToHost(std::string_view dos, std::string& host) {
-  if (dos.size() < 3 || dos[0] != 'C' || dos[1] != ':' || dos[2] != '\\') return ErrPathNotFound;
-  host.assign(dos.substr(2));
-  for (char& c : host) {
-    if (c == '\\') c = '/';
-  }
-  return 0;
+// Whether a stat result is of an entry the view holds.
+bool ViewType(const struct stat& st) {
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
-// Finds one name in a host directory ignoring ASCII case: an exact match first, otherwise the first
-// match in the view's order. Gives 2 when nothing matches.
-int FindComponent(const std::string& hostDir, std::string_view name, std::string& found) {
-  struct stat st;
-  std::string exact = JoinHost(hostDir, name);
-  if (lstat(exact.c_str(), &st) == 0) {
-    found.assign(name);
-    return 0;
+// Finds one name in a host directory ignoring ASCII case among the entries the view holds: an
+// exact match first, otherwise the first match in the view's order. Gives 2 when nothing matches.
+int FindComponent(int dirFd, std::string_view name, std::string& found) {
+  found.assign(name);
+  if (InView(dirFd, found.c_str())) return 0;
+  int listFd = OpenAtRelieved(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (listFd < 0) return errno == EACCES ? ErrFileNotFound : MapHostError(errno);
+  DIR* dir = fdopendir(listFd);
+  if (dir == nullptr) {
+    int code = MapHostError(errno);
+    Sys.Close(listFd);
+    return code;
   }
-  if (errno != ENOENT) return errno == ENOTDIR ? ErrPathNotFound : MapHostError(errno);
-  DIR* dir = opendir(hostDir.c_str());
-  if (dir == nullptr) return errno == ENOENT ? ErrPathNotFound : MapHostError(errno);
   found.clear();
-  while (dirent* d = readdir(dir)) {
+  errno = 0;
+  while (dirent* d = Sys.ReadDir(dir)) {
     std::string_view candidate(d->d_name);
-    if (EqualIgnoringCase(candidate, name) && (found.empty() || ViewOrder(candidate, found))) {
+    if (EqualIgnoringCase(candidate, name) && (found.empty() || ViewOrder(candidate, found)) &&
+        InView(dirfd(dir), d->d_name)) {
       found.assign(candidate);
     }
+    errno = 0;
   }
+  int readError = errno;
   closedir(dir);
+  if (readError != 0) return MapHostError(readError);
   return found.empty() ? ErrFileNotFound : 0;
 }
 
-// Resolves an expanded DOS path component by component. A missing last component is kept as
-// given when it may be created; otherwise it gives 2, and a missing directory on the way 3.
-int ResolveComponents(std::string_view dos, bool mayCreateLast, std::string& host) {
-  if (dos.size() < 3 || dos[0] != 'C' || dos[1] != ':' || dos[2] != '\\') return ErrPathNotFound;
-  std::size_t done = 3;
-  host = "/";
-  std::size_t baseLength = 0;
-  std::string baseHost;
-  if (FindOpenSearchBase(dos, baseLength, baseHost)) {
-    done = baseLength;
-    host = baseHost;
+// Takes the next directory of the way: the place's directory becomes that subdirectory.
+int EnterDirectory(HostPlace& place, const std::string& hostName) {
+  int fd = OpenAtRelieved(place.DirFd, hostName.c_str(), DirectoryFlags, 0);
+  if (fd < 0) {
+    // A link or a file where a directory was is no way into the tree.
+    return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? ErrPathNotFound
+                                                                   : MapHostError(errno);
   }
-  bool trailing = dos.back() == '\\' && dos.size() > done;
-  while (done < dos.size()) {
-    std::size_t end = dos.find('\\', done);
-    if (end == std::string_view::npos) end = dos.size();
-    std::string_view component = dos.substr(done, end - done);
-    bool last = end >= dos.size() - (trailing ? 1 : 0);
-    std::string found;
-    int code = FindComponent(host, component, found);
-    if (code == ErrFileNotFound) {
-      if (!last) return ErrPathNotFound;
-      if (!mayCreateLast) return ErrFileNotFound;
-      found.assign(component);
-    } else if (code != 0) {
-      return code;
-    }
-    host = JoinHost(host, found);
-    done = end + 1;
-  }
-  if (trailing) host += '/';
+  if (place.OwnsDirFd) Sys.Close(place.DirFd);
+  place.DirFd = fd;
+  place.OwnsDirFd = true;
+  place.HostPath = JoinHost(place.HostPath, hostName);
   return 0;
 }
 
-}  // namespace
-
-int ResolveHostDirectory(std::string_view expandedDir, std::string& hostDir) {
-  std::string_view dir = expandedDir;
-  if (dir.size() > 3 && dir.back() == '\\') dir.remove_suffix(1);
-  int code = DosToHost(dir, hostDir);
-  if (code != 0) return code;
-  struct stat st;
-  if (stat(hostDir.c_str(), &st) == 0) return 0;
-  if (errno != ENOENT && errno != ENOTDIR) return MapHostError(errno);
-  code = ResolveComponents(dir, false, hostDir);
-  return code == ErrFileNotFound ? ErrPathNotFound : code;
-}
-
-namespace {
-
-// Whether a name lies in a directory a search is reading now. Such a name is held to what the
-// search itself would deliver, a regular file reached without a link: a path cut short by the walk
-// may name a sibling that is a link, a device or a FIFO.
-bool InSearchedDirectory(std::string_view dos) {
+// The place where resolving an expanded name starts, and the part of the name left after it.
+int StartPlace(std::string_view dos, HostPlace& place, std::string_view& rest) {
   std::size_t baseLength = 0;
-  std::string baseHost;
-  return FindOpenSearchBase(dos, baseLength, baseHost) && dos.find('\\', baseLength) == dos.npos;
+  if (FindOpenSearchBase(dos, baseLength, place.DirFd, place.HostPath)) {
+    rest = dos.substr(baseLength);
+    return 0;
+  }
+  if (dos.size() >= 2 && dos[1] == ':') {
+    if (dos[0] != 'C' || dos.size() < 3 || dos[2] != '\\') return ErrPathNotFound;
+    place.DirFd = RootFd();
+    if (place.DirFd < 0) return MapHostError(errno);
+    place.HostPath = "/";
+    rest = dos.substr(3);
+    return 0;
+  }
+  // A name that stayed relative: the working directory could not be named in the view.
+  place.DirFd = AT_FDCWD;
+  rest = dos;
+  return 0;
 }
 
-// Opens a host path; a strict open refuses links and everything but regular files.
-int OpenHostPath(const std::string& host, int flags, int mode, bool strict, int& fd) {
-  fd = Sys.Open(host.c_str(), flags | (strict ? O_NOFOLLOW : 0), static_cast<mode_t>(mode));
-  if (fd < 0) return errno == ENOENT ? ErrFileNotFound : MapHostError(errno);
-  struct stat st;
-  if (strict && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+// Walks the components of rest from the place's directory; the last one becomes its Name.
+int WalkComponents(std::string_view rest, HostPlace& place) {
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\\');
+    bool last = end == std::string_view::npos;
+    std::string_view component = rest.substr(0, last ? rest.size() : end);
+    rest.remove_prefix(last ? rest.size() : end + 1);
+    std::string found;
+    int code =
+        Addressable(component) ? FindComponent(place.DirFd, component, found) : ErrFileNotFound;
+    if (code == ErrFileNotFound && !last) return ErrPathNotFound;
+    if (code != 0 && code != ErrFileNotFound) return code;
+    if (last) {
+      place.Exists = code == 0;
+      place.Name = code == 0 ? found : std::string(component);
+      place.HostPath = JoinHost(place.HostPath, place.Name);
+      return 0;
+    }
+    code = EnterDirectory(place, found);
+    if (code != 0) return code;
+  }
+  place.Exists = true;  // the name ends in a backslash: the directory itself
+  return 0;
+}
+
+// Whether two stat results are of one file.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the place's entry for reading when it is a regular file, and checks what was opened.
+int OpenPlaceForReading(int dirFd, const std::string& name, int accessFlags, int& fd) {
+  struct stat before;
+  if (fstatat(dirFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? ErrFileNotFound : MapHostError(errno);
+  }
+  if (S_ISDIR(before.st_mode)) return ErrAccessDenied;
+  if (!S_ISREG(before.st_mode)) return ErrFileNotFound;
+  // Non-blocking, so that an entry swapped for a FIFO after the check still cannot hang the run.
+  fd = OpenAtRelieved(dirFd, name.c_str(),
+                      accessFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return errno == ENOENT || errno == ELOOP ? ErrFileNotFound : MapHostError(errno);
+  struct stat after;
+  if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || !SameFile(before, after)) {
     Sys.Close(fd);
     fd = -1;
-    return ErrAccessDenied;
+    return ErrFileNotFound;
   }
   return 0;
 }
 
 }  // namespace
 
-int OpenHostName(std::string_view dosName, int flags, int mode, int& fd) {
-  fd = -1;
+bool InView(int dirFd, const char* name) {
+  struct stat st;
+  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && ViewType(st);
+}
+
+int FindHostPlace(std::string_view dosName, HostPlace& place) {
+  place = HostPlace();
   ShortString dos = ExpandPath(dosName);
-  std::string host;
-  int dirFd = -1;
-  if (FindLastDelivered(dos, dirFd, host)) {
-    // The file the search just delivered: never a link put in its place since.
-    fd = Sys.OpenAt(dirFd, host.c_str(), flags | O_NOFOLLOW, static_cast<mode_t>(mode));
-    return fd >= 0 ? 0 : MapHostError(errno);
+  if (FindLastDelivered(dos, place.DirFd, place.Name, place.HostPath)) {
+    // The entry the search just delivered: its own host file, without a directory scan.
+    place.Exists = true;
+    place.HostPath = JoinHost(place.HostPath, place.Name);
+    return 0;
   }
-  bool strict = InSearchedDirectory(dos);
-  bool creating = (flags & O_CREAT) != 0;
-  // A created file must replace the one whose name differs only in case, so it is resolved first.
-  int code = creating ? ResolveComponents(dos, true, host) : DosToHost(dos, host);
+  std::string_view rest;
+  int code = StartPlace(dos, place, rest);
+  if (code == 0) code = WalkComponents(rest, place);
+  if (code != 0) ReleaseHostPlace(place);
+  return code;
+}
+
+void ReleaseHostPlace(HostPlace& place) {
+  if (place.OwnsDirFd) Sys.Close(place.DirFd);
+  place.DirFd = -1;
+  place.OwnsDirFd = false;
+}
+
+int OpenRegularFile(std::string_view dosName, int accessFlags, int& fd) {
+  fd = -1;
+  HostPlace place;
+  int code = FindHostPlace(dosName, place);
   if (code != 0) return code;
-  code = OpenHostPath(host, flags, mode, strict, fd);
-  if (code == ErrFileNotFound && creating) return ErrPathNotFound;
-  if (creating || (code != ErrFileNotFound && code != ErrPathNotFound)) return code;
-  code = ResolveComponents(dos, false, host);
+  if (!place.Exists) code = ErrFileNotFound;
+  if (code == 0) code = place.Name.empty() ? ErrAccessDenied : 0;
+  if (code == 0) code = OpenPlaceForReading(place.DirFd, place.Name, accessFlags, fd);
+  ReleaseHostPlace(place);
+  return code;
+}
+
+int OpenNamedInput(std::string_view dosName, int& fd) {
+  fd = -1;
+  HostPlace place;
+  int code = FindHostPlace(dosName, place);
   if (code != 0) return code;
-  return OpenHostPath(host, flags, mode, strict, fd);
+  struct stat st;
+  if (place.Name.empty()) {
+    code = ErrAccessDenied;
+  } else if (place.Exists) {
+    code = OpenPlaceForReading(place.DirFd, place.Name, O_RDONLY, fd);
+  } else if (fstatat(place.DirFd, place.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+             S_ISLNK(st.st_mode)) {
+    code = ErrFileNotFound;
+  } else {
+    // Not in the view, but named exactly: a FIFO or a device the user gave as a list.
+    fd = OpenAtRelieved(place.DirFd, place.Name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) code = errno == ENOENT || errno == ELOOP ? ErrFileNotFound : MapHostError(errno);
+  }
+  ReleaseHostPlace(place);
+  return code;
+}
+
+int OpenOutputFile(std::string_view dosName, int& fd) {
+  fd = -1;
+  HostPlace place;
+  int code = FindHostPlace(dosName, place);
+  if (code != 0) return code;
+  if (place.Name.empty()) {
+    ReleaseHostPlace(place);
+    return ErrAccessDenied;
+  }
+  // Non-blocking only for the open itself: a FIFO without a reader must not hang the run.
+  fd = OpenAtRelieved(place.DirFd, place.Name.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      0666);
+  if (fd < 0) {
+    code = errno == ENOENT ? ErrPathNotFound : MapHostError(errno);
+  } else if (fcntl(fd, F_SETFL, 0) != 0) {
+    code = MapHostError(errno);
+    Sys.Close(fd);
+    fd = -1;
+  }
+  ReleaseHostPlace(place);
+  return code;
+}
+
+int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDir) {
+  fd = -1;
+  HostPlace place;
+  int code = FindHostPlace(expandedDir, place);
+  if (code == ErrFileNotFound) return ErrPathNotFound;
+  if (code != 0) return code;
+  const char* name = place.Name.empty() ? "." : place.Name.c_str();
+  if (!place.Exists) {
+    code = ErrPathNotFound;
+  } else {
+    fd = OpenAtRelieved(place.DirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+      code = (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? ErrPathNotFound
+                                                                     : MapHostError(errno);
+    }
+  }
+  hostDir = place.HostPath;
+  ReleaseHostPlace(place);
+  return code;
 }
 
 int HostPathOf(std::string_view dosName, std::string& hostPath) {
-  return ResolveComponents(ExpandPath(dosName), false, hostPath);
+  HostPlace place;
+  int code = FindHostPlace(dosName, place);
+  if (code == 0 && !place.Exists) code = ErrFileNotFound;
+  if (code == 0) hostPath = place.HostPath;
+  ReleaseHostPlace(place);
+  return code;
 }

@@ -1,25 +1,52 @@
 // How names of the DOS view reach host files; shared by the platform's own files only.
+//
+// Every name is resolved component by component, each opened from its parent's descriptor without
+// following links, so a tree changed under the run can never lead the view outside it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// Opens a DOS-view name (absolute or relative, "/" or "\") on the host with open(2) flags and mode.
-// Each component is found ignoring ASCII case, an exact match first. With O_CREAT a last component
-// that matches nothing is created as given. Gives 0 and the descriptor, or the DOS error code.
-int OpenHostName(std::string_view dosName, int flags, int mode, int& fd);
+// Where a view name leads on the host: its directory, held open, and the last component in it.
+struct HostPlace {
+  int DirFd = -1;          // the directory holding Name (AT_FDCWD for names that stay relative)
+  bool OwnsDirFd = false;  // false when the descriptor belongs to an open search
+  std::string Name;        // the last component as the host spells it; empty: the directory itself
+  bool Exists = false;     // whether Name is in the view (a regular file or a directory)
+  std::string HostPath;    // the host path of the place, for HostPathOf
+};
 
-// The host path of an expanded DOS-view directory name, found the same way.
-int ResolveHostDirectory(std::string_view expandedDir, std::string& hostDir);
+// Resolves a DOS-view name (absolute or relative, "/" or "\"): every directory on the way must be
+// in the view; the last component may be missing (Exists false, Name as given). Gives 0, or 3
+// when a directory on the way is missing, or the host's error. Release the place afterwards.
+int FindHostPlace(std::string_view dosName, HostPlace& place);
+void ReleaseHostPlace(HostPlace& place);
+
+// Opens a regular file of the view for reading, with open(2) access flags. Its type is known
+// before it is opened, and checked again on what was opened: a link, device, FIFO or socket is
+// never opened for reading (2), a directory gives 5.
+int OpenRegularFile(std::string_view dosName, int accessFlags, int& fd);
+// Opens a text the user names (a list or language file): a regular file as above, or, named
+// exactly, a FIFO or device outside the view, which the user means to be read; never a link.
+int OpenNamedInput(std::string_view dosName, int& fd);
+// Creates a file, or empties it when it exists (a case variant of the name is the file).
+int OpenOutputFile(std::string_view dosName, int& fd);
+// Opens an expanded directory name for reading its entries; gives its host path too.
+int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDir);
 
 // The open search whose directory is the longest leading part of an expanded DOS path; gives the
-// length of that part and the search's host directory. Spares name resolution a walk from the root.
-bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength,
+// length of that part, the search's directory descriptor and its host path.
+bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, int& dirFd,
                         std::string& hostDir);
 
 // When an expanded DOS path equals, ignoring case, the path of the entry a search delivered last
-// (and that search is still open): the search's directory descriptor and the entry's host name.
-bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName);
+// (and that search is still open): the search's directory descriptor, the entry's host name and
+// the search's host directory.
+bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,
+                       std::string& hostDir);
+
+// Whether a name in a host directory is a regular file or a directory; follows no link.
+bool InView(int dirFd, const char* name);
 
 // The platform's share of the start: standard output's stream, the stops' handlers, Ctrl-C.
 void StartStops();

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ struct SearchState {
   std::uint8_t Attrs = 0;
   std::string DosDir;              // the expanded directory part of the mask, ending in a backslash
   std::string HostDir;             // the host directory it resolved to
+  dev_t Device = 0;                // the file system of the directory, to tell mount points
   std::vector<std::string> Names;  // the matching names, in the view's order, one per case
   std::size_t Next = 0;
 };
@@ -54,21 +56,66 @@ std::uint8_t AttributesOf(std::string_view name, const struct stat& st) {
   return attr;
 }
 
-bool MayBeFileOrDirectory(unsigned char type) {
-  return type == DT_REG || type == DT_DIR || type == DT_UNKNOWN;
+// Whether a directory entry is a regular file or a directory. Where the directory read gives no
+// type, the entry itself is asked, so that only what the view holds takes part in the case merge.
+bool FileOrDirectory(int dirFd, const dirent& d) {
+  if (d.d_type == DT_REG || d.d_type == DT_DIR) return true;
+  return d.d_type == DT_UNKNOWN && InView(dirFd, d.d_name);
 }
 
-// Reads the names of the open directory that match the pattern, in the view's order.
-void ReadMatchingNames(SearchState& state, std::string_view pattern) {
-  while (dirent* d = readdir(state.Dir)) {
+// Reads the names of the open directory that match the pattern, in the view's order. Gives the
+// host's error when the directory cannot be read to its end.
+int ReadMatchingNames(SearchState& state, std::string_view pattern) {
+  errno = 0;
+  while (dirent* d = Sys.ReadDir(state.Dir)) {
     std::string_view name(d->d_name);
-    if (MayBeFileOrDirectory(d->d_type) && Addressable(name) && MatchesPattern(pattern, name)) {
+    if (Addressable(name) && MatchesPattern(pattern, name) && FileOrDirectory(state.Fd, *d)) {
       state.Names.emplace_back(name);
     }
+    errno = 0;
   }
+  if (errno != 0) return MapHostError(errno);
   std::sort(state.Names.begin(), state.Names.end(),
             [](const std::string& a, const std::string& b) { return ViewOrder(a, b); });
   CollapseCase(state.Names);
+  return 0;
+}
+
+// Kernel file systems that hold no files of the user's: a scan of the whole drive passes by them.
+bool PseudoFileSystem(long type) {
+  static const long Types[] = {
+      0x9fa0,      // proc
+      0x62656572,  // sysfs
+      0x27e0eb,    // cgroup
+      0x63677270,  // cgroup2
+      0x64626720,  // debugfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+      0x6165676c,  // pstore
+      0xcafe4a11,  // bpf
+      0x62656570,  // configfs
+      0xde5e81e4,  // efivarfs
+      0x65735543,  // fusectl
+      0x19800202,  // mqueue
+      0x1cd1,      // devpts
+      0x958458f6,  // hugetlbfs
+  };
+  for (long t : Types) {
+    if (static_cast<std::uint32_t>(type) == static_cast<std::uint32_t>(t)) return true;
+  }
+  return false;
+}
+
+// Whether a subdirectory is the root of a kernel file system mounted there.
+bool PseudoFileSystemRoot(const SearchState& state, const std::string& name,
+                          const struct stat& st) {
+  if (st.st_dev == state.Device) return false;
+  int fd = OpenAtRelieved(state.Fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct statfs fs;
+  bool pseudo = fstatfs(fd, &fs) == 0 && PseudoFileSystem(static_cast<long>(fs.f_type));
+  Sys.Close(fd);
+  return pseudo;
 }
 
 // Fills the entry from the next name that is a regular file or a directory the attributes admit.
@@ -77,10 +124,17 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
   while (state.Next < state.Names.size()) {
     const std::string& name = state.Names[state.Next++];
     struct stat st;
-    if (fstatat(state.Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(state.Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Removed since the directory was read; anything else is the run's end.
+      if (errno == ENOENT) continue;
+      int code = MapHostError(errno);
+      if (RunCannotGoOn(code)) IoErrorStop(code);
+      continue;
+    }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     std::uint8_t attr = AttributesOf(name, st);
     if ((attr & Guarded & ~state.Attrs) != 0) continue;
+    if (S_ISDIR(st.st_mode) && PseudoFileSystemRoot(state, name, st)) continue;
     entry.Attr = attr;
     entry.Time = PackedTime(st.st_mtime);
     entry.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
@@ -93,10 +147,11 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
   return false;
 }
 
-// Ends a search that could not start. Memory that runs out is never a directory that cannot be
-// read: it ends the run, or the walk would pass over a whole subtree in silence.
+// Ends a search that could not start. Handles or memory that run out, or a disk that fails, are
+// never a directory that cannot be read: they end the run, or the walk would pass over a whole
+// subtree in silence.
 void SearchFailed(int code) {
-  if (code == ErrOutOfMemory) OutOfMemoryStop();
+  if (RunCannotGoOn(code)) IoErrorStop(code);
   SearchStatus = code;
 }
 
@@ -108,11 +163,11 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   ShortString dir, name, ext;
   SplitPath(path, dir, name, ext);
   std::string hostDir;
-  int code = ResolveHostDirectory(dir, hostDir);
+  int fd = -1;
+  int code = OpenHostDirectory(dir, fd, hostDir);
   if (code != 0) return SearchFailed(code);
-  int fd = Sys.Open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return SearchFailed(errno == ENOENT ? ErrPathNotFound : MapHostError(errno));
-  DIR* dirStream = fdopendir(fd);
+  struct stat st;
+  DIR* dirStream = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
   if (dirStream == nullptr) {
     code = MapHostError(errno);
     Sys.Close(fd);
@@ -124,9 +179,15 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   state->Attrs = attrs;
   state->DosDir.assign(dir.View());
   state->HostDir = std::move(hostDir);
+  state->Device = st.st_dev;
   std::string pattern(name.View());
   pattern.append(ext.View());
-  ReadMatchingNames(*state, pattern);
+  code = ReadMatchingNames(*state, pattern);
+  if (code != 0) {
+    closedir(state->Dir);
+    delete state;
+    return SearchFailed(code);
+  }
   OpenSearches.push_back(state);
   entry.State = state;
   SearchStatus = 0;
@@ -152,7 +213,7 @@ void SearchClose(SearchEntry& entry) {
   entry.State = nullptr;
 }
 
-bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength,
+bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, int& dirFd,
                         std::string& hostDir) {
   const SearchState* best = nullptr;
   for (const SearchState* s : OpenSearches) {
@@ -164,13 +225,16 @@ bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength,
   }
   if (best == nullptr) return false;
   dosLength = best->DosDir.size();
+  dirFd = best->Fd;
   hostDir = best->HostDir;
   return true;
 }
 
-bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName) {
+bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,
+                       std::string& hostDir) {
   if (Last.Owner == nullptr || !EqualIgnoringCase(expandedPath, Last.DosPath)) return false;
   dirFd = Last.Owner->Fd;
   hostName = Last.HostName;
+  hostDir = Last.Owner->HostDir;
   return true;
 }

@@ -26,10 +26,14 @@ int HostClose(int fd) {
 void* HostMalloc(std::size_t size) {
   return std::malloc(size);
 }
+dirent* HostReadDir(DIR* dir) {
+  return ::readdir(dir);
+}
 
 }  // namespace
 
-const SystemCalls HostCalls = {HostOpen, HostOpenAt, HostRead, HostWrite, HostClose, HostMalloc};
+const SystemCalls HostCalls = {HostOpen,  HostOpenAt, HostRead,   HostWrite,
+                               HostClose, HostMalloc, HostReadDir};
 SystemCalls Sys = HostCalls;
 
 // The one table from host errors to the codes of the DOS view:
@@ -64,4 +68,12 @@ bool (*HandleRelief)() = nullptr;
 
 void SetHandleRelief(bool (*relieve)()) {
   HandleRelief = relieve;
+}
+
+int OpenAtRelieved(int dirFd, const char* name, int flags, mode_t mode) {
+  int fd = Sys.OpenAt(dirFd, name, flags, mode);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && HandleRelief != nullptr && HandleRelief()) {
+    fd = Sys.OpenAt(dirFd, name, flags, mode);
+  }
+  return fd;
 }

@@ -2,6 +2,7 @@
 // on purpose and check the stop that follows. Only platform/ and the tests include this header.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@ struct SystemCalls {
   ssize_t (*Write)(int fd, const void* buffer, std::size_t n);
   int (*Close)(int fd);
   void* (*Malloc)(std::size_t size);
+  dirent* (*ReadDir)(DIR* dir);
 };
 
 // The table in use; starts with the real host calls.
@@ -26,3 +28,6 @@ int MapHostError(int hostError);
 
 // The function that releases handles when the process has none left (see SetHandleRelief).
 extern bool (*HandleRelief)();
+
+// Sys.OpenAt, tried once more after HandleRelief has released handles when there were none left.
+int OpenAtRelieved(int dirFd, const char* name, int flags, mode_t mode);

@@ -39,12 +39,6 @@ int PeekByte(TextInput& text, int& c) {
   return 0;
 }
 
-// Whether a host descriptor is a directory, which reads as no text at all.
-bool IsDirectory(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Takes the line end that starts with c (already peeked): CR, LF, or CR LF as one.
 int SkipLineEnd(TextInput& text, int c) {
   ++text.Pos;
@@ -63,12 +57,8 @@ int OpenTextInput(TextInput& text, std::string_view name) {
     return 0;
   }
   int fd = -1;
-  int code = OpenHostName(name, O_RDONLY, 0, fd);
+  int code = OpenNamedInput(name, fd);
   if (code != 0) return code;
-  if (IsDirectory(fd)) {
-    Sys.Close(fd);
-    return ErrAccessDenied;
-  }
   StartInput(text, fd, true);
   return 0;
 }

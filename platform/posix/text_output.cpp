@@ -47,7 +47,7 @@ int OpenOutput(TextOutput& out, std::string_view name) {
     return 0;
   }
   int fd = -1;
-  int code = OpenHostName(name, O_WRONLY | O_CREAT | O_TRUNC, 0666, fd);
+  int code = OpenOutputFile(name, fd);
   if (code != 0) return code;
   StartStream(out, fd, true);
   return 0;

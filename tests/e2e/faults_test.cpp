@@ -89,11 +89,10 @@ class Faults : public TreeTest {
   }
 
   // Starts the program on args, whose list file "@fifo" makes it wait in the open of that
-  // FIFO; once it is there, limit (a resource of the child's, set to value) is applied, the
-  // FIFO is closed empty and the run goes on under the limit.
-  RunResult RunLimitedAfterFifo(const std::vector<std::string>& args,
-                                decltype(RLIMIT_NOFILE) resource,
-                                const std::function<rlim_t(pid_t)>& value) {
+  // FIFO; once it is there, act gets the child's pid and the FIFO's writing end, which is then
+  // closed, and the run goes on.
+  RunResult RunAfterFifo(const std::vector<std::string>& args,
+                         const std::function<void(pid_t, int)>& act) {
     std::string fifo = tree.Host("fifo");
     std::error_code ignored;
     fs::remove(fifo, ignored);
@@ -107,15 +106,37 @@ class Faults : public TreeTest {
       return writer >= 0;
     });
     if (writer < 0) return child.Wait();
-    rlimit limit;
-    limit.rlim_cur = limit.rlim_max = value(child.Pid());
-    limitSet = prlimit(child.Pid(), resource, &limit, nullptr) == 0;
+    act(child.Pid(), writer);
     close(writer);
     return child.Wait();
   }
 
+  // As RunAfterFifo, with a limit (a resource of the child's, set to value) applied while the
+  // child waits; the FIFO is closed empty.
+  RunResult RunLimitedAfterFifo(const std::vector<std::string>& args,
+                                decltype(RLIMIT_NOFILE) resource,
+                                const std::function<rlim_t(pid_t)>& value) {
+    return RunAfterFifo(args, [&](pid_t pid, int) {
+      rlimit limit;
+      limit.rlim_cur = limit.rlim_max = value(pid);
+      limitSet = prlimit(pid, resource, &limit, nullptr) == 0;
+    });
+  }
+
   bool limitSet = false;
 };
+
+// A read that fails ends the run by the stop, after what was written before it. The child's own
+// /proc/PID/mem is a regular file of size 0 whose first read fails; the FIFO hands it the mask
+// with its pid, since /proc/self is a link, which the view never follows.
+TEST_F(Faults, AFailedReadEndsTheRunByTheStop) {
+  RunResult r = RunAfterFifo({"-v1", "data\\*.*", "@fifo", "data\\*.*"}, [](pid_t pid, int writer) {
+    std::string mask = "c:/proc/" + std::to_string(pid) + "/mem\r\n";
+    ASSERT_EQ(write(writer, mask.data(), mask.size()), static_cast<ssize_t>(mask.size()));
+  });
+  EXPECT_EQ(r.Status, 152);
+  EXPECT_TRUE(IsStop(r.Out, "", 152));
+}
 
 // The report's destination cannot be made or filled: the summary is already in the console
 // stream's buffer, the stop follows it, and nothing of the report appears.

@@ -101,12 +101,4 @@ TEST_F(WalkTest, AFileThatCannotBeOpenedIsCountedButJoinsNoGroup) {
                        SummaryLine(3));
 }
 
-TEST_F(WalkTest, AFailedReadEndsTheRunByTheStop) {
-  // /proc/self/mem is a regular file of size 0 whose first read fails.
-  RunResult r = Run({"-v1", "c:/proc/self/mem"});
-  EXPECT_EQ(r.Status, 152);
-  EXPECT_EQ(r.Out.rfind("Runtime error 152 at $", 0), 0u) << r.Out;
-  EXPECT_EQ(r.Out.find("Finished"), std::string::npos);
-}
-
 }  // namespace
