@@ -12,14 +12,17 @@ bool IsDriveLetter(char c) {
 }
 
 // Appends the components of a backslash path to parts, dropping "." and empty ones and letting
-// ".." take away the component before it (at the root only itself).
-void AddComponents(std::string_view path, std::vector<std::string_view>& parts) {
+// ".." take away the component before it (at the root only itself; a path that stays relative
+// keeps the ".." that lead out of its start).
+void AddComponents(std::string_view path, std::vector<std::string_view>& parts, bool relative) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('\\', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view part = path.substr(start, end - start);
-    if (part == "..") {
+    if (part == ".." && relative && (parts.empty() || parts.back() == "..")) {
+      parts.push_back(part);
+    } else if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
@@ -43,13 +46,18 @@ ShortString ExpandPathFrom(std::string_view p, std::string_view currentDir, bool
   }
 
   std::vector<std::string_view> parts;
-  if (rest.empty() || rest[0] != '\\') {
-    // Relative: drive C: starts from the current directory; the other drives hold only a root.
-    if (drive == 'C' && currentDir.size() > 2) AddComponents(currentDir.substr(2), parts);
+  bool relative = rest.empty() || rest[0] != '\\';
+  // Relative: drive C: starts from the current directory; the other drives hold only a root. A
+  // current directory that cannot be named (empty) leaves the name relative, for the host to
+  // resolve against the working directory itself.
+  bool staysRelative = relative && drive == 'C' && currentDir.empty();
+  if (relative && drive == 'C' && currentDir.size() > 2) {
+    AddComponents(currentDir.substr(2), parts, false);
   }
-  AddComponents(rest, parts);
+  AddComponents(rest, parts, staysRelative);
 
-  std::string result{drive, ':', '\\'};
+  std::string result;
+  if (!staysRelative) result = {drive, ':', '\\'};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) result += '\\';
     result.append(parts[i]);

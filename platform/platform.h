@@ -144,9 +144,11 @@ extern const bool LongNames;
 
 // Makes p absolute against the current drive and directory, with backslashes; removes "." and
 // ".." components; upper-cases ASCII letters without long names (a drive letter always). Never
-// fails.
+// fails. When the working directory cannot be named in the view, a relative name on drive C:
+// stays relative (its leading ".." kept), and the host resolves it against that directory.
 ShortString ExpandPath(std::string_view p, bool longNames = LongNames);
-// ExpandPath against a given current directory of drive C: (such as "C:\home\ann").
+// ExpandPath against a given current directory of drive C: (such as "C:\home\ann"; empty: one
+// that cannot be named).
 ShortString ExpandPathFrom(std::string_view p, std::string_view currentDir, bool longNames);
 
 // The host's own path of the file or directory a DOS-view name reaches, resolved exactly as an

@@ -41,7 +41,11 @@ bool DigestFile(std::string_view name, std::uint32_t blockSize, unsigned char* d
   std::uint8_t savedMode = OpenMode;
   OpenMode = 0;
   ByteFile file;
-  bool opened = OpenRead(file, name) == 0;  // a file that cannot be opened is passed over silently
+  // A file that cannot be opened is passed over silently; a run out of handles or memory, or on
+  // a failing disk, cannot go on.
+  int code = OpenRead(file, name);
+  if (RunCannotGoOn(code)) IoErrorStop(code);
+  bool opened = code == 0;
   if (opened) {
     DigestContent(file, blockSize, stream);
     IoCheck(CloseFile(file));

@@ -15,7 +15,7 @@ void LoadTexts() {
   if (!nlsPath.Empty() && nlsPath[nlsPath.Length() - 1] != '\\') nlsPath.Append('\\');
 
   if (nlsPath.Empty() || lang.Empty()) {
-    ReadTextBlock(programPath);
+    ReadOwnTextBlock(programPath);
     return;
   }
   ShortString source = nlsPath;

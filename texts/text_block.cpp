@@ -43,10 +43,8 @@ void ReadSection(std::string_view keyword, std::string_view sourceName, Add add)
   }
 }
 
-// Reads the whole named file into a fresh TextBuffer of exactly its size.
-void ReadWholeFile(std::string_view sourceName) {
-  ByteFile file;
-  IoCheck(OpenRead(file, sourceName));
+// Reads the whole of an open file into a fresh TextBuffer of exactly its size.
+void ReadWholeFile(ByteFile& file) {
   std::int64_t size = 0;
   IoCheck(FileSizeOf(file, size));
   // The buffer's size is a signed 32-bit count; a larger file is memory the run cannot have.
@@ -57,11 +55,9 @@ void ReadWholeFile(std::string_view sourceName) {
   IoCheck(CloseFile(file));
 }
 
-}  // namespace
-
-// Reads the named file whole and takes the help, the summary head and the summary tail from it.
-void ReadTextBlock(std::string_view sourceName) {
-  ReadWholeFile(sourceName);
+// Takes the help, the summary head and the summary tail from the block of an open text source.
+void ReadTexts(ByteFile& file, std::string_view sourceName) {
+  ReadWholeFile(file);
   TextPos = FindMarker(MarkerLine(), TextBuffer, TextBufferSize);
   if (TextPos == -1) TextPos = 0;
 
@@ -84,6 +80,8 @@ void ReadTextBlock(std::string_view sourceName) {
   TextBufferSize = 0;
   TextPos = 0;
 }
+
+}  // namespace
 
 // Finds the marker at the even offsets only, so that a block appended at an even offset is found
 // while a copy of the marker at an odd one is not.
@@ -112,4 +110,18 @@ ShortString ReadTextLine(const unsigned char* data) {
     if (line.Length() == ShortString::MaxLength) return line;
   }
   return line;
+}
+
+// Reads the named file whole and takes the texts from it.
+void ReadTextBlock(std::string_view sourceName) {
+  ByteFile file;
+  IoCheck(OpenRead(file, sourceName));
+  ReadTexts(file, sourceName);
+}
+
+// The executable's own file, whatever its name: one that cannot be opened has no block to give.
+void ReadOwnTextBlock(std::string_view programPath) {
+  ByteFile file;
+  if (OpenOwnExecutable(file) != 0) TextBlockDamaged(programPath);
+  ReadTexts(file, programPath);
 }

@@ -19,6 +19,8 @@ extern std::string FilesText;
 void LoadTexts();
 // Reads the named file whole and extracts the three texts from its block.
 void ReadTextBlock(std::string_view sourceName);
+// The same from the running executable's own file; its name in the view is only for messages.
+void ReadOwnTextBlock(std::string_view programPath);
 // Offset of the first occurrence of marker at an even offset of data, or -1.
 std::int32_t FindMarker(std::string_view marker, const unsigned char* data, std::int32_t size);
 // The next line of data from TextPos: up to CR LF or CR, at most 255 characters.

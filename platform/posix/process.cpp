@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -22,12 +23,19 @@ std::string HostToDos(std::string_view hostPath) {
   return dos;
 }
 
-// Drive C:'s current directory: the process's working directory, read once.
+// Drive C:'s current directory: the process's working directory, read once. Empty when the view
+// cannot name it (removed, too long to hold a name below it, or holding a character no name of
+// the view may hold): relative names then stay relative and reach the working directory itself.
 const std::string& CurrentDirectory() {
   static const std::string current = [] {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) == nullptr) return std::string("C:\\");
-    return HostToDos(buffer);
+    char* host = getcwd(nullptr, 0);
+    if (host == nullptr) return std::string();
+    std::string dos = HostToDos(host);
+    bool nameable = dos.size() + 2 <= ShortString::MaxLength &&
+                    dos.find_first_of(std::string_view("\r\n", 2), 2) == std::string::npos &&
+                    std::string_view(host).find('\\') == std::string_view::npos;
+    std::free(host);
+    return nameable ? dos : std::string();
   }();
   return current;
 }

@@ -45,7 +45,8 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options) {
   inPath_ = io_.Host("stdin");
   WriteAll(inPath_, options.Stdin);
   std::vector<std::string> env = ChildEnvironment(options);
-  std::vector<char*> argv{const_cast<char*>(TwinlystPath().c_str())};
+  const std::string& program = options.Executable.empty() ? TwinlystPath() : options.Executable;
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -75,6 +76,9 @@ void Child::Exec(std::vector<char*>& argv, std::vector<char*>& envp,
     _exit(125);
   }
   if (!options.Cwd.empty() && chdir(options.Cwd.c_str()) != 0) _exit(125);
+  if (options.RemoveCwd && rmdir(options.Cwd.c_str()) != 0) _exit(125);
+  rlimit files = {options.OpenFiles, options.OpenFiles};
+  if (options.OpenFiles != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
   alarm(options.TimeLimit);
   execve(argv[0], argv.data(), envp.data());
   _exit(127);

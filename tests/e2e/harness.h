@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -32,6 +33,9 @@ struct RunOptions {
   uid_t Uid = 0;
   gid_t Gid = 0;
   unsigned TimeLimit = DefaultTimeLimit;  // seconds; a run still going then ends with TimedOut
+  std::string Executable;                 // the program to run; empty: the built twinlyst
+  bool RemoveCwd = false;                 // Cwd (empty) is removed after the child has entered it
+  unsigned OpenFiles = 0;                 // when set, the child's limit of open descriptors
 };
 
 // The path of the built executable, with its text block.

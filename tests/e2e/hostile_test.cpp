@@ -302,10 +302,16 @@ TEST_F(HostileTree, ChangesWhileTheWalkRunsLoseNothingThatIsStillThere) {
 // Entries the user may not read: a directory of mode 0 is entered (its progress line shows it)
 // but yields nothing, a directory that may be listed but not searched yields nothing, and a file
 // of mode 0 is counted but joins no group. Root reads everything, so as root the run drops to
-// nobody.
+// nobody, running a copy of the executable that nobody can reach wherever the checkout lies.
 TEST_F(HostileTree, UnreadableEntriesAreCountedOrPassedOverWithoutAStop) {
   RunOptions options = InRoot();
+  TempTree bin;
   if (geteuid() == 0) {
+    options.Executable = bin.Host("twinlyst");
+    fs::copy_file(TwinlystPath(), options.Executable);
+    fs::permissions(bin.Root(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(options.Executable,
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
     options.AsNobody = true;

@@ -54,6 +54,19 @@ TEST(ExpandPath, RootAsCurrentDirectory) {
   EXPECT_EQ(ExpandPathFrom("", "C:\\", true).View(), "C:\\");
 }
 
+// A working directory the view cannot name never turns into the root: relative names stay
+// relative, with the ".." that lead out of it, and names with a drive or a root are as always.
+TEST(ExpandPath, AnUnnamedCurrentDirectoryLeavesRelativeNamesRelative) {
+  const ExpandCase cases[] = {
+      {"pics/*.*", true, "pics\\*.*"}, {"..\\..\\x\\.\\y", true, "..\\..\\x\\y"},
+      {"a\\..\\..\\b", true, "..\\b"}, {"c:foo", true, "foo"},
+      {"sub\\", true, "sub\\"},        {"", true, ""},
+      {"\\abs", true, "C:\\abs"},      {"d:foo", true, "D:\\foo"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExpandPathFrom(c.Input, "", c.Long).View(), c.Expected) << c.Input;
+}
+
 struct SplitCase {
   const char* Input;
   bool Long;

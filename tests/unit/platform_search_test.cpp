@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/syscalls.h"
 #include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +167,48 @@ TEST_F(SearchTest, NamesDifferingOnlyInCaseAreOneName) {
   EXPECT_EQ(ReadThroughView(Dos("c.txt"), code), "lower");  // the walk's lower-cased name
   EXPECT_EQ(ReadThroughView(Dos("C.txt"), code), "upper");  // no exact match: the first in order
   EXPECT_EQ(ReadThroughView(Dos("dd.txt"), code), "first");
+}
+
+// A directory read that gives no entry types, as some file systems do.
+dirent* UntypedReadDir(DIR* dir) {
+  dirent* d = HostCalls.ReadDir(dir);
+  if (d != nullptr) d->d_type = DT_UNKNOWN;
+  return d;
+}
+
+// Only regular files and directories take part in the case merge, also when the directory read
+// tells no types: a link readme never hides the file README, nor does it when resolved by name.
+TEST_F(SearchTest, LinksCollideWithNothingAlsoWithoutEntryTypes) {
+  File("README", "file");
+  File("zz", "target");
+  ASSERT_EQ(symlink("zz", Host("readme").c_str()), 0);
+  for (auto reader : {HostCalls.ReadDir, UntypedReadDir}) {
+    Sys.ReadDir = reader;
+    EXPECT_EQ(Names(Dos("readme"), 0x21), std::vector<std::string>{"README"});
+    int code = -1;
+    EXPECT_EQ(ReadThroughView(Dos("readme"), code), "file");
+    Sys = HostCalls;
+  }
+}
+
+// Names that hold a CR, an LF or a NUL cannot be written in the view and so reach nothing, not
+// even a directory whose name the NUL would cut them to.
+TEST_F(SearchTest, NamesWithLineEndsOrNulReachNothing) {
+  File("a/x", "x");
+  File(std::string("a\nb/x"), "x");
+  for (const std::string& dir :
+       {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+    SearchEntry entry;
+    SearchFirst(Dos(dir + "\\*.*"), 0x21, entry);
+    EXPECT_EQ(SearchStatus, ErrPathNotFound) << dir;
+    SearchClose(entry);
+    int code = -1;
+    ReadThroughView(Dos(dir + "\\x"), code);
+    EXPECT_EQ(code, ErrPathNotFound) << dir;
+  }
+  int code = -1;
+  ReadThroughView(Dos(std::string("a\\x\0y", 5)), code);
+  EXPECT_EQ(code, ErrFileNotFound);
 }
 
 TEST_F(SearchTest, OpeningTheDeliveredEntryOpensItsOwnFile) {

@@ -1,0 +1,148 @@
+// A tree changed under the walk: an entry swapped for something else between its search and its
+// open is never read or entered. The swap happens inside the host-call table, at the very open the
+// walk makes, so the race is the same on every run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "platform/posix/syscalls.h"
+#include "scan/file_entry.h"
+#include "scan/scan.h"
+#include "tests/support/temp_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The swap to make when the walk first opens the name Target, and how often Target was opened.
+std::string Target;
+std::function<void()> Swap;
+int TargetOpens = 0;
+
+int SwappingOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  if (Target == name) {
+    if (TargetOpens++ == 0 && Swap) Swap();
+  }
+  return HostCalls.OpenAt(dirFd, name, flags, mode);
+}
+
+class ChangingTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FileList = NewList();
+    UnopenedFiles = 0;
+    Settings.Verbosity = 2;
+    TargetOpens = 0;
+    // Two equal files outside the walked tree: reaching them would be following a link out.
+    outside.File("twin1", "outside");
+    outside.File("twin2", "outside");
+    tree.File("keep", "kept");
+  }
+  void TearDown() override {
+    Sys = HostCalls;
+    Swap = nullptr;
+    Clear();
+    Done(FileList);
+    FileList = nullptr;
+    Settings = RunSettings();
+  }
+
+  // Empties the file list and the counts for the next walk.
+  void Clear() {
+    while (FileList->Count > 0) {
+      FreeFileEntry(static_cast<FileEntry*>(FileList->First->Item));
+      Remove(FileList, FileList->First);
+    }
+    UnopenedFiles = 0;
+    TargetOpens = 0;
+  }
+
+  // Walks the whole tree with the swap armed on target; gives the paths of the entries.
+  std::vector<std::string> Walk(const std::string& target, std::function<void()> swap) {
+    Target = target;
+    Swap = std::move(swap);
+    Sys.OpenAt = SwappingOpenAt;
+    ScanPath(tree.Dos() + "\\*.*");
+    Sys = HostCalls;
+    std::vector<std::string> paths;
+    for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
+      paths.emplace_back(EntryPath(static_cast<FileEntry*>(node->Item)));
+    }
+    return paths;
+  }
+
+  // Replaces the entry rel by what make puts at its host path.
+  std::function<void()> Replace(const std::string& rel, std::function<bool(const char*)> make) {
+    return [this, rel, make] {
+      fs::remove_all(tree.Host(rel));
+      made = make(tree.Host(rel).c_str());
+    };
+  }
+
+  TempTree tree;
+  TempTree outside;
+  bool made = false;
+};
+
+TEST_F(ChangingTree, AFileSwappedAfterItsSearchIsCountedNeverRead) {
+  const std::string link = outside.Host("twin1");
+  const struct {
+    const char* Name;
+    std::function<bool(const char*)> Make;
+  } cases[] = {
+      {"fifo", [](const char* p) { return mkfifo(p, 0644) == 0; }},
+      {"directory", [](const char* p) { return mkdir(p, 0755) == 0; }},
+      {"link", [link](const char* p) { return symlink(link.c_str(), p) == 0; }},
+      // Reading /dev/zero's kind of device never ends; making one needs root.
+      {"device", [](const char* p) { return mknod(p, S_IFCHR | 0644, makedev(1, 5)) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear();
+    tree.File("victim", "outside");
+    std::vector<std::string> paths = Walk("victim", Replace("victim", c.Make));
+    fs::remove_all(tree.Host("victim"));
+    if (!made) continue;  // the device needs root
+    EXPECT_EQ(paths, std::vector<std::string>{tree.Dos("keep", true)});
+    EXPECT_EQ(UnopenedFiles, 1);
+  }
+}
+
+TEST_F(ChangingTree, ADirectorySwappedForALinkIsNeverEntered) {
+  tree.File("sub/inner", "inner");
+  const std::string elsewhere = outside.Root();
+  std::vector<std::string> paths = Walk("sub", Replace("sub", [elsewhere](const char* p) {
+                                          return symlink(elsewhere.c_str(), p) == 0;
+                                        }));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(paths, std::vector<std::string>{tree.Dos("keep", true)});
+  EXPECT_EQ(UnopenedFiles, 0);
+}
+
+// The type is known before anything is opened for reading: a FIFO put in a file's place after
+// the search is never opened at all, so a writer waiting on it is never woken.
+TEST_F(ChangingTree, AFifoInAFilesPlaceIsNeverOpened) {
+  tree.File("victim", "x");
+  SearchEntry entry;
+  SearchFirst(tree.Dos() + "\\victim", WalkMask, entry);
+  ASSERT_EQ(SearchStatus, 0);
+  fs::remove(tree.Host("victim"));
+  ASSERT_EQ(mkfifo(tree.Host("victim").c_str(), 0644), 0);
+  Target = "victim";
+  Sys.OpenAt = SwappingOpenAt;
+  ByteFile file;
+  EXPECT_NE(OpenRead(file, tree.Dos() + "\\victim"), 0);
+  Sys = HostCalls;
+  EXPECT_EQ(TargetOpens, 0);
+  SearchClose(entry);
+}
+
+}  // namespace
