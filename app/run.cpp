@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "cli/cli.h"
 #include "report/report.h"
+#include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "texts/texts.h"
 
@@ -25,7 +26,9 @@ void Run() {
   OpenMode = 0;
   FileList = NewList();
   LoadTexts();
+  StartDigests();
   ParseArguments();
+  FinishDigests();
   if (Settings.Verbosity < 2) WriteSummary();
   ReportDuplicates();
   EndProgram(0);

@@ -15,12 +15,9 @@ void ScanPath(std::string_view mask);
 // Whether an entry's size lies within MinSize and MaxSize (0: no upper limit).
 bool SizeAccepted(const SearchEntry& entry);
 
-// Digests one accepted file and appends its entry to FileList; a file that cannot be opened gets
-// no entry and is counted in UnopenedFiles.
+// Opens one accepted file and hands it to the digest pipeline, which appends its entry to FileList
+// in walk order; a file that cannot be opened gets no entry and is counted in UnopenedFiles.
 void AddFile(std::string_view path);
-// Computes the MD5 of the named file's content in runs of at most blockSize bytes. Returns false,
-// leaving the digest of empty input, when the file cannot be opened.
-bool DigestFile(std::string_view name, std::uint32_t blockSize, unsigned char* digest);
 
 // Accepted files that could not be opened: counted in the summary, never in the report.
 extern std::int32_t UnopenedFiles;

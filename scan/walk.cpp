@@ -1,14 +1,8 @@
 #include "app/settings.h"
+#include "scan/pipeline.h"
 #include "scan/scan.h"
 
 namespace {
-
-// One line per directory the walk looks into, written before its search.
-void WriteProgressLine(const ShortString& dir) {
-  IoCheck(WriteText(StdOut, dir));
-  IoCheck(WriteText(StdOut, "..."));
-  IoCheck(WriteLineEnd(StdOut));
-}
 
 // The mask of a subdirectory: the same name pattern, one level down.
 ShortString SubdirectoryMask(const ShortString& dir, const ShortString& name,
@@ -44,7 +38,8 @@ void ScanPath(std::string_view mask) {
   ShortString path = ExpandPath(mask);
   ShortString dir, name, ext;
   SplitPath(path, dir, name, ext);
-  if (Settings.Verbosity == 0) WriteProgressLine(dir);
+  // One line per directory the walk looks into, in its place before the search's files.
+  if (Settings.Verbosity == 0) QueueProgressLine(dir);
 
   ShortString pattern = name;
   pattern.Append(ext);

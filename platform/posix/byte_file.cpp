@@ -89,6 +89,12 @@ int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& coun
   return 0;
 }
 
+int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
+  ssize_t got = HostRead(file.Handle, buffer, n);
+  count = got > 0 ? static_cast<std::uint32_t>(got) : 0;
+  return got < 0 ? MapHostError(errno) : 0;
+}
+
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n) {
   std::uint32_t count = 0;
   int code = ReadBlock(file, buffer, n, count);

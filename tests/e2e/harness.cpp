@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,19 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
   }
   for (const auto& [name, value] : options.Env) env.push_back(name + "=" + value);
   return env;
+}
+
+// Narrows the calling process to the first CPU it may run on.
+bool KeepFirstCpu() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+  }
+  return false;
 }
 
 }  // namespace
@@ -79,6 +93,7 @@ void Child::Exec(std::vector<char*>& argv, std::vector<char*>& envp,
   if (options.RemoveCwd && rmdir(options.Cwd.c_str()) != 0) _exit(125);
   rlimit files = {options.OpenFiles, options.OpenFiles};
   if (options.OpenFiles != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+  if (options.OneCpu && !KeepFirstCpu()) _exit(125);
   alarm(options.TimeLimit);
   execve(argv[0], argv.data(), envp.data());
   _exit(127);

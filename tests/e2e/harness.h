@@ -36,6 +36,7 @@ struct RunOptions {
   std::string Executable;                 // the program to run; empty: the built twinlyst
   bool RemoveCwd = false;                 // Cwd (empty) is removed after the child has entered it
   unsigned OpenFiles = 0;                 // when set, the child's limit of open descriptors
+  bool OneCpu = false;  // the child may run on one CPU only, so it digests with one worker
 };
 
 // The path of the built executable, with its text block.

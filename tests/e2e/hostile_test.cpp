@@ -258,7 +258,8 @@ TEST_F(HostileTree, CutPathNamingASpecialSiblingNeverOpensIt) {
 // directory read with their parent are removed before the walk reaches them, one file is
 // truncated and one grown, and the directory being walked loses its other entry and is itself
 // removed. Truncating the large file then ends its digest. The walk passes over what is gone and
-// digests the others as they are when it reaches them.
+// digests the others as they are when it reaches them. With one worker the walk waits for each
+// digest, so what it meets after the large file is what the changes left.
 TEST_F(HostileTree, ChangesWhileTheWalkRunsLoseNothingThatIsStillThere) {
   tree.File("a-big/later", "same");
   tree.File("b-gone", "same");
@@ -271,7 +272,9 @@ TEST_F(HostileTree, ChangesWhileTheWalkRunsLoseNothingThatIsStillThere) {
   { std::ofstream(huge, std::ios::binary); }
   fs::resize_file(huge, 4ull << 30);
 
-  Child child({"*.*"}, InRoot());
+  RunOptions options = InRoot();
+  options.OneCpu = true;
+  Child child({"*.*"}, options);
   int fd = -1;
   ASSERT_TRUE(WaitUntil(child, [&] {
     fd = DescriptorOf(child.Pid(), huge);

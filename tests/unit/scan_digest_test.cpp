@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "platform/posix/syscalls.h"
 #include "scan/file_entry.h"
+#include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "tests/support/temp_tree.h"
 
@@ -50,10 +51,13 @@ class DigestTest : public ::testing::Test {
     return tree.Dos(name);
   }
 
+  // The digest of the entry that AddFile makes for a file of this content.
   std::string DigestOf(const std::string& content) {
-    unsigned char digest[DigestSize];
-    EXPECT_TRUE(DigestFile(Write("content", content), 1024, digest));
-    return Hex(digest);
+    AddFile(Write("content", content));
+    FinishDigests();
+    EXPECT_EQ(UnopenedFiles, 0);
+    if (FileList->Last == nullptr) return "";
+    return Hex(EntryDigest(static_cast<FileEntry*>(FileList->Last->Item)));
   }
 
   TempTree tree;
@@ -88,12 +92,8 @@ TEST_F(DigestTest, BlockBoundariesGiveTheStandardDigest) {
 
 TEST_F(DigestTest, AFileThatCannotBeOpenedIsOnlyCounted) {
   OpenMode = 2;
-  unsigned char digest[DigestSize];
-  EXPECT_FALSE(DigestFile("C:\\no\\such\\file", 1024, digest));
-  EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(OpenMode, 2);  // the caller's open mode comes back
-
   AddFile("c:\\no\\such\\file");
+  EXPECT_EQ(OpenMode, 2);  // the caller's open mode comes back
   EXPECT_EQ(FileList->Count, 0);
   EXPECT_EQ(UnopenedFiles, 1);
 }

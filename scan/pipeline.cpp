@@ -1,0 +1,228 @@
+#include "scan/pipeline.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "scan/digest_engine.h"
+#include "scan/file_entry.h"
+
+namespace {
+
+// Most files in flight at once, and most bytes: the walk runs no further ahead than that.
+constexpr int MaxWindow = 256;
+constexpr int FilesPerWorker = 16;
+constexpr std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
+
+// One step of the walk's output: a progress line, or a file and its digest when done.
+struct Slot {
+  bool IsFile = false;
+  ShortString Text;  // the progress line's directory, or the file's path
+  ByteFile File;
+  std::int64_t Size = 0;
+  DigestResult Result;
+  bool Done = false;  // under Lock
+};
+
+struct Pool {
+  int Workers = 0;
+  int Window = 1;
+  std::vector<Slot> Slots;
+  std::vector<std::thread> Threads;
+  std::vector<DigestEngine*> Engines;
+  // Slot numbers grow for ever; slot n lives at n % Slots.size().
+  std::uint64_t Head = 0;      // the oldest slot not yet taken back
+  std::uint64_t Tail = 0;      // the next slot to fill
+  std::uint64_t Assigned = 0;  // the next file slot a worker takes
+  std::int64_t BytesInFlight = 0;
+  bool Quit = false;
+  bool Retiring = false;  // the run's thread is taking a slot back
+  std::mutex Lock;
+  std::condition_variable WorkReady;
+  std::condition_variable SlotDone;
+};
+
+Pool* Digests = nullptr;
+
+Slot& At(std::uint64_t n) {
+  return Digests->Slots[n % Digests->Slots.size()];
+}
+
+// One line per directory the walk looks into.
+void WriteProgressLine(const ShortString& dir) {
+  IoCheck(WriteText(StdOut, dir));
+  IoCheck(WriteText(StdOut, "..."));
+  IoCheck(WriteLineEnd(StdOut));
+}
+
+// A worker: takes the next file in walk order that nobody has, digests it, marks it done.
+void WorkerLoop(DigestEngine* engine) {
+  EnterWorkerThread();
+  std::unique_lock<std::mutex> lock(Digests->Lock);
+  for (;;) {
+    while (!Digests->Quit &&
+           (Digests->Assigned == Digests->Tail || !At(Digests->Assigned).IsFile)) {
+      if (Digests->Assigned < Digests->Tail) {
+        ++Digests->Assigned;  // a progress line: nothing to digest
+        continue;
+      }
+      Digests->WorkReady.wait(lock);
+    }
+    if (Digests->Quit) return;
+    Slot& slot = At(Digests->Assigned++);
+    lock.unlock();
+    slot.Result = DigestOpenFile(*engine, slot.File);
+    lock.lock();
+    slot.Done = true;
+    Digests->SlotDone.notify_all();
+  }
+}
+
+// Takes the oldest slot back, waiting for its digest: writes its line, or appends its entry, or
+// ends the run for its failure. The stops' own drain never runs inside this.
+void RetireOldest() {
+  Slot& slot = At(Digests->Head);
+  {
+    std::unique_lock<std::mutex> lock(Digests->Lock);
+    Digests->SlotDone.wait(lock, [&] { return slot.Done; });
+    ++Digests->Head;
+    // Only progress lines can lie between the workers' next file and the head: they skip them.
+    if (Digests->Assigned < Digests->Head) Digests->Assigned = Digests->Head;
+    if (slot.IsFile) Digests->BytesInFlight -= slot.Size;
+  }
+  Digests->Retiring = true;
+  if (!slot.IsFile) {
+    WriteProgressLine(slot.Text);
+  } else if (slot.Result.Code != 0) {
+    IoErrorStop(slot.Result.Code);
+  } else {
+    Append(FileList, NewFileEntry(slot.Result.Digest, slot.Text));
+  }
+  Digests->Retiring = false;
+}
+
+// Takes back the slots at the head whose work is done, without waiting.
+void RetireDone() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(Digests->Lock);
+      if (Digests->Head == Digests->Tail || !At(Digests->Head).Done) return;
+    }
+    RetireOldest();
+  }
+}
+
+// Makes room for one more slot: the window holds Window files and MaxBytesInFlight bytes.
+void MakeRoom(std::int64_t size) {
+  for (;;) {
+    std::uint64_t inFlight = Digests->Tail - Digests->Head;
+    bool full = inFlight >= static_cast<std::uint64_t>(Digests->Window) ||
+                (inFlight > 0 && Digests->BytesInFlight + size > MaxBytesInFlight);
+    if (!full) return;
+    RetireOldest();
+  }
+}
+
+// Puts a filled slot into the window and wakes a worker for it.
+void Publish(bool isFile, std::int64_t size) {
+  {
+    std::lock_guard<std::mutex> lock(Digests->Lock);
+    ++Digests->Tail;
+    if (isFile) Digests->BytesInFlight += size;
+  }
+  if (isFile) Digests->WorkReady.notify_one();
+}
+
+// Before a stop's report: everything ahead of the failing step is taken back first, so the run
+// writes what one worker would have written before it.
+void DrainBeforeStop() {
+  if (Digests != nullptr && !Digests->Retiring) FinishDigests();
+}
+
+// Out of descriptors: those of the files in flight come back once they are taken back.
+bool ReleaseHandles() {
+  if (Digests == nullptr || Digests->Retiring || Digests->Head == Digests->Tail) return false;
+  FinishDigests();
+  return true;
+}
+
+}  // namespace
+
+void StartDigests(int workers) {
+  if (Digests != nullptr) return;
+  Digests = new Pool;
+  Digests->Workers = workers > 0 ? workers : UsableCpuCount();
+  if (Digests->Workers > 1) {
+    Digests->Window = Digests->Workers * FilesPerWorker;
+    if (Digests->Window > MaxWindow) Digests->Window = MaxWindow;
+  }
+  Digests->Slots.resize(static_cast<std::size_t>(Digests->Window));
+  int engines = Digests->Workers > 1 ? Digests->Workers : 1;
+  for (int i = 0; i < engines; ++i) Digests->Engines.push_back(NewDigestEngine());
+  if (Digests->Workers > 1) {
+    for (DigestEngine* engine : Digests->Engines) Digests->Threads.emplace_back(WorkerLoop, engine);
+  }
+  SetStopHook(DrainBeforeStop);
+  SetHandleRelief(ReleaseHandles);
+}
+
+void QueueProgressLine(const ShortString& dir) {
+  if (Digests == nullptr) StartDigests(1);
+  if (Digests->Head == Digests->Tail) return WriteProgressLine(dir);
+  MakeRoom(0);
+  Slot& slot = At(Digests->Tail);
+  slot.IsFile = false;
+  slot.Text = dir;
+  slot.Done = true;
+  Publish(false, 0);
+}
+
+void QueueFile(ByteFile& file, std::string_view path) {
+  if (Digests == nullptr) StartDigests(1);
+  if (Digests->Workers == 1) {
+    // The reference: digested here and now, exactly as the walk meets it.
+    Slot& slot = At(Digests->Tail);
+    slot = Slot();
+    slot.IsFile = true;
+    slot.Text = path;
+    slot.Result = DigestOpenFile(*Digests->Engines[0], file);
+    slot.Done = true;
+    Publish(false, 0);
+    RetireOldest();
+    return;
+  }
+  std::int64_t size = 0;
+  IoCheck(FileSizeOf(file, size));
+  MakeRoom(size);
+  Slot& slot = At(Digests->Tail);
+  slot.IsFile = true;
+  slot.Text = path;
+  slot.File = file;
+  slot.Size = size;
+  slot.Done = false;
+  Publish(true, size);
+  RetireDone();
+}
+
+void FinishDigests() {
+  if (Digests == nullptr) return;
+  while (Digests->Head != Digests->Tail) RetireOldest();
+}
+
+void StopDigests() {
+  if (Digests == nullptr) return;
+  FinishDigests();
+  {
+    std::lock_guard<std::mutex> lock(Digests->Lock);
+    Digests->Quit = true;
+  }
+  Digests->WorkReady.notify_all();
+  for (std::thread& t : Digests->Threads) t.join();
+  for (DigestEngine* engine : Digests->Engines) FreeDigestEngine(engine);
+  SetStopHook(nullptr);
+  SetHandleRelief(nullptr);
+  delete Digests;
+  Digests = nullptr;
+}

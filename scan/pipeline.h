@@ -1,0 +1,21 @@
+// The digests of the accepted files, computed by a pool of workers while the walk goes on and
+// taken back strictly in walk order: a progress line is written, and an entry appended, only when
+// everything before it is done, so every byte a run writes is what one worker would write.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+// Starts the workers: as many as the CPUs the process may run on (0), or the given count. With
+// one, every file is digested at once on the run's own thread.
+void StartDigests(int workers = 0);
+// Writes a progress line in its place in the walk order.
+void QueueProgressLine(const ShortString& dir);
+// Hands over an opened file of an accepted path; its entry follows everything queued before.
+void QueueFile(ByteFile& file, std::string_view path);
+// Takes back every file still in flight, in order; the run's stops do it too.
+void FinishDigests();
+// Ends the workers, after FinishDigests (for tests that start the pool again).
+void StopDigests();
