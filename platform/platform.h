@@ -223,9 +223,10 @@ extern std::uint8_t OpenMode;
 struct ByteFile {
   int Handle = -1;
   unsigned char* Buffer = nullptr;
-  std::uint32_t Pos = 0;  // the next buffered byte
-  std::uint32_t End = 0;  // the end of the buffered bytes
-  bool AtEnd = false;     // the host has delivered the file's last byte
+  std::uint32_t Pos = 0;        // the next buffered byte
+  std::uint32_t End = 0;        // the end of the buffered bytes
+  bool AtEnd = false;           // the host has delivered the file's last byte
+  std::int64_t SizeAtOpen = 0;  // the file's size when OpenRead opened it
 };
 
 // Opens an existing file in the access mode OpenMode.

@@ -26,7 +26,8 @@ void FreeDigestEngine(DigestEngine* engine) {
   FreeBlock(engine);
 }
 
-// A read that fails leaves the file open: the run ends on it, as it does at once with one worker.
+// A short read ends the file, as it always has, so a small file costs one read. A read that fails
+// leaves the file open: the run ends on it, as it does at once with one worker.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file) {
   DigestResult result;
   Md5Start(*engine.Stream);
@@ -35,7 +36,7 @@ DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file) {
     result.Code = ReadDirect(file, engine.Buffer, ReadSize, count);
     if (result.Code != 0) return result;
     Md5Add(*engine.Stream, engine.Buffer, count);
-  } while (count > 0);
+  } while (count == ReadSize);
   result.Code = CloseFile(file);
   Md5Finish(*engine.Stream, result.Digest);
   return result;

@@ -15,6 +15,10 @@ namespace {
 constexpr int MaxWindow = 256;
 constexpr int FilesPerWorker = 16;
 constexpr std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
+// Waking a worker costs the walk more than a small file's digest: sleeping workers are woken once
+// this many files wait for them, or a file this large, or when the walk itself must wait.
+constexpr std::uint64_t WakeBatch = 8;
+constexpr std::int64_t WakeSize = 256 * 1024;
 
 // One step of the walk's output: a progress line, or a file and its digest when done.
 struct Slot {
@@ -38,7 +42,9 @@ struct Pool {
   std::uint64_t Assigned = 0;  // the next file slot a worker takes
   std::int64_t BytesInFlight = 0;
   bool Quit = false;
-  bool Retiring = false;  // the run's thread is taking a slot back
+  bool Retiring = false;    // the run's thread is taking a slot back
+  bool HeadWaited = false;  // the run's thread waits for the slot at the head (under Lock)
+  int SleepingWorkers = 0;  // under Lock
   std::mutex Lock;
   std::condition_variable WorkReady;
   std::condition_variable SlotDone;
@@ -68,7 +74,9 @@ void WorkerLoop(DigestEngine* engine) {
         ++Digests->Assigned;  // a progress line: nothing to digest
         continue;
       }
+      ++Digests->SleepingWorkers;
       Digests->WorkReady.wait(lock);
+      --Digests->SleepingWorkers;
     }
     if (Digests->Quit) return;
     Slot& slot = At(Digests->Assigned++);
@@ -76,7 +84,7 @@ void WorkerLoop(DigestEngine* engine) {
     slot.Result = DigestOpenFile(*engine, slot.File);
     lock.lock();
     slot.Done = true;
-    Digests->SlotDone.notify_all();
+    if (Digests->HeadWaited && &slot == &At(Digests->Head)) Digests->SlotDone.notify_one();
   }
 }
 
@@ -86,7 +94,12 @@ void RetireOldest() {
   Slot& slot = At(Digests->Head);
   {
     std::unique_lock<std::mutex> lock(Digests->Lock);
-    Digests->SlotDone.wait(lock, [&] { return slot.Done; });
+    if (!slot.Done) {
+      if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
+      Digests->HeadWaited = true;
+      Digests->SlotDone.wait(lock, [&] { return slot.Done; });
+      Digests->HeadWaited = false;
+    }
     ++Digests->Head;
     // Only progress lines can lie between the workers' next file and the head: they skip them.
     if (Digests->Assigned < Digests->Head) Digests->Assigned = Digests->Head;
@@ -125,14 +138,17 @@ void MakeRoom(std::int64_t size) {
   }
 }
 
-// Puts a filled slot into the window and wakes a worker for it.
+// Puts a filled slot into the window, waking a worker when enough work waits.
 void Publish(bool isFile, std::int64_t size) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(Digests->Lock);
     ++Digests->Tail;
     if (isFile) Digests->BytesInFlight += size;
+    wake = isFile && Digests->SleepingWorkers > 0 &&
+           (Digests->Tail - Digests->Assigned >= WakeBatch || size >= WakeSize);
   }
-  if (isFile) Digests->WorkReady.notify_one();
+  if (wake) Digests->WorkReady.notify_one();
 }
 
 // Before a stop's report: everything ahead of the failing step is taken back first, so the run
@@ -193,8 +209,7 @@ void QueueFile(ByteFile& file, std::string_view path) {
     RetireOldest();
     return;
   }
-  std::int64_t size = 0;
-  IoCheck(FileSizeOf(file, size));
+  std::int64_t size = file.SizeAtOpen;
   MakeRoom(size);
   Slot& slot = At(Digests->Tail);
   slot.IsFile = true;

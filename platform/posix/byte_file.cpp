@@ -53,7 +53,7 @@ int Refill(ByteFile& file) {
 
 int OpenRead(ByteFile& file, std::string_view name) {
   file = ByteFile();
-  return OpenRegularFile(name, AccessFlags(), file.Handle);
+  return OpenRegularFile(name, AccessFlags(), file.Handle, file.SizeAtOpen);
 }
 
 int OpenOwnExecutable(ByteFile& file) {

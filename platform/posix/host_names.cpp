@@ -129,10 +129,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens the place's entry for reading when it is a regular file, and checks what was opened.
-int OpenPlaceForReading(int dirFd, const std::string& name, int accessFlags, int& fd) {
+// Opens the place's entry for reading when it is a regular file, and checks what was opened. The
+// type is known before the open: from the search that just delivered the entry, else asked here.
+int OpenPlaceForReading(const HostPlace& place, int accessFlags, int& fd, std::int64_t& size) {
+  int dirFd = place.DirFd;
+  const std::string& name = place.Name;
   struct stat before;
-  if (fstatat(dirFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (place.Seen != nullptr) {
+    before = *place.Seen;
+  } else if (fstatat(dirFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? ErrFileNotFound : MapHostError(errno);
   }
   if (S_ISDIR(before.st_mode)) return ErrAccessDenied;
@@ -147,6 +152,7 @@ int OpenPlaceForReading(int dirFd, const std::string& name, int accessFlags, int
     fd = -1;
     return ErrFileNotFound;
   }
+  size = static_cast<std::int64_t>(after.st_size);
   return 0;
 }
 
@@ -160,7 +166,7 @@ bool InView(int dirFd, const char* name) {
 int FindHostPlace(std::string_view dosName, HostPlace& place) {
   place = HostPlace();
   ShortString dos = ExpandPath(dosName);
-  if (FindLastDelivered(dos, place.DirFd, place.Name, place.HostPath)) {
+  if (FindLastDelivered(dos, place.DirFd, place.Name, place.HostPath, place.Seen)) {
     // The entry the search just delivered: its own host file, without a directory scan.
     place.Exists = true;
     place.HostPath = JoinHost(place.HostPath, place.Name);
@@ -179,14 +185,14 @@ void ReleaseHostPlace(HostPlace& place) {
   place.OwnsDirFd = false;
 }
 
-int OpenRegularFile(std::string_view dosName, int accessFlags, int& fd) {
+int OpenRegularFile(std::string_view dosName, int accessFlags, int& fd, std::int64_t& size) {
   fd = -1;
   HostPlace place;
   int code = FindHostPlace(dosName, place);
   if (code != 0) return code;
   if (!place.Exists) code = ErrFileNotFound;
   if (code == 0) code = place.Name.empty() ? ErrAccessDenied : 0;
-  if (code == 0) code = OpenPlaceForReading(place.DirFd, place.Name, accessFlags, fd);
+  if (code == 0) code = OpenPlaceForReading(place, accessFlags, fd, size);
   ReleaseHostPlace(place);
   return code;
 }
@@ -200,7 +206,8 @@ int OpenNamedInput(std::string_view dosName, int& fd) {
   if (place.Name.empty()) {
     code = ErrAccessDenied;
   } else if (place.Exists) {
-    code = OpenPlaceForReading(place.DirFd, place.Name, O_RDONLY, fd);
+    std::int64_t size = 0;
+    code = OpenPlaceForReading(place, O_RDONLY, fd, size);
   } else if (fstatat(place.DirFd, place.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
              S_ISLNK(st.st_mode)) {
     code = ErrFileNotFound;

@@ -4,6 +4,9 @@
 // following links, so a tree changed under the run can never lead the view outside it.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,8 @@ struct HostPlace {
   std::string Name;        // the last component as the host spells it; empty: the directory itself
   bool Exists = false;     // whether Name is in the view (a regular file or a directory)
   std::string HostPath;    // the host path of the place, for HostPathOf
+  // What a search saw of Name a moment ago, when it delivered it last; else null.
+  const struct stat* Seen = nullptr;
 };
 
 // Resolves a DOS-view name (absolute or relative, "/" or "\"): every directory on the way must be
@@ -24,8 +29,8 @@ void ReleaseHostPlace(HostPlace& place);
 
 // Opens a regular file of the view for reading, with open(2) access flags. Its type is known
 // before it is opened, and checked again on what was opened: a link, device, FIFO or socket is
-// never opened for reading (2), a directory gives 5.
-int OpenRegularFile(std::string_view dosName, int accessFlags, int& fd);
+// never opened for reading (2), a directory gives 5. Gives the size it saw, too.
+int OpenRegularFile(std::string_view dosName, int accessFlags, int& fd, std::int64_t& size);
 // Opens a text the user names (a list or language file): a regular file as above, or, named
 // exactly, a FIFO or device outside the view, which the user means to be read; never a link.
 int OpenNamedInput(std::string_view dosName, int& fd);
@@ -40,10 +45,10 @@ bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, i
                         std::string& hostDir);
 
 // When an expanded DOS path equals, ignoring case, the path of the entry a search delivered last
-// (and that search is still open): the search's directory descriptor, the entry's host name and
-// the search's host directory.
+// (and that search is still open): the search's directory descriptor, the entry's host name, the
+// search's host directory and what the search saw of the entry.
 bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,
-                       std::string& hostDir);
+                       std::string& hostDir, const struct stat*& seen);
 
 // Whether a name in a host directory is a regular file or a directory; follows no link.
 bool InView(int dirFd, const char* name);

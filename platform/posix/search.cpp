@@ -37,6 +37,7 @@ struct {
   SearchState* Owner = nullptr;
   std::string DosPath;
   std::string HostName;
+  struct stat Seen;  // what the search saw of it: the check before it is opened
 } Last;
 
 // DOS packed local date and time: years from 1980, months, days, hours, minutes, seconds / 2.
@@ -142,6 +143,7 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     Last.Owner = &state;
     Last.DosPath.assign(state.DosDir).append(name);
     Last.HostName.assign(name);
+    Last.Seen = st;
     return true;
   }
   return false;
@@ -231,10 +233,11 @@ bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, i
 }
 
 bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,
-                       std::string& hostDir) {
+                       std::string& hostDir, const struct stat*& seen) {
   if (Last.Owner == nullptr || !EqualIgnoringCase(expandedPath, Last.DosPath)) return false;
   dirFd = Last.Owner->Fd;
   hostName = Last.HostName;
   hostDir = Last.Owner->HostDir;
+  seen = &Last.Seen;
   return true;
 }

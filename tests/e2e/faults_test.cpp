@@ -92,12 +92,14 @@ class Faults : public TreeTest {
   // FIFO; once it is there, act gets the child's pid and the FIFO's writing end, which is then
   // closed, and the run goes on.
   RunResult RunAfterFifo(const std::vector<std::string>& args,
-                         const std::function<void(pid_t, int)>& act) {
+                         const std::function<void(pid_t, int)>& act, bool oneCpu = false) {
     std::string fifo = tree.Host("fifo");
     std::error_code ignored;
     fs::remove(fifo, ignored);
     if (mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-    Child child(args, InRoot());
+    RunOptions options = InRoot();
+    options.OneCpu = oneCpu;
+    Child child(args, options);
     int writer = -1;
     // Without a reader a non-blocking open for writing fails, so success means the child has
     // opened its end and now waits for the first line.
@@ -126,16 +128,25 @@ class Faults : public TreeTest {
   bool limitSet = false;
 };
 
-// A read that fails ends the run by the stop, after what was written before it. The child's own
-// /proc/PID/mem is a regular file of size 0 whose first read fails; the FIFO hands it the mask
-// with its pid, since /proc/self is a link, which the view never follows.
+// A read that fails ends the run by the stop, after what was written before it, and with many
+// workers exactly that: no later progress line. The child's own /proc/PID/mem is a regular file of
+// size 0 whose first read fails; the FIFO hands it the mask with its pid, since /proc/self is a
+// link, which the view never follows.
 TEST_F(Faults, AFailedReadEndsTheRunByTheStop) {
-  RunResult r = RunAfterFifo({"-v1", "data\\*.*", "@fifo", "data\\*.*"}, [](pid_t pid, int writer) {
+  tree.File("later/c", "twin");
+  pid_t child = 0;
+  auto mem = [&child](pid_t pid, int writer) {
+    child = pid;
     std::string mask = "c:/proc/" + std::to_string(pid) + "/mem\r\n";
     ASSERT_EQ(write(writer, mask.data(), mask.size()), static_cast<ssize_t>(mask.size()));
-  });
-  EXPECT_EQ(r.Status, 152);
-  EXPECT_TRUE(IsStop(r.Out, "", 152));
+  };
+  for (bool oneCpu : {true, false}) {
+    SCOPED_TRACE(oneCpu ? "one worker" : "all workers");
+    RunResult r = RunAfterFifo({"data\\*.*", "@fifo", "later\\*.*"}, mem, oneCpu);
+    EXPECT_EQ(r.Status, 152);
+    std::string procLine = "C:\\proc\\" + std::to_string(child) + "\\...\r\n";
+    EXPECT_TRUE(IsStop(r.Out, Progress("data/") + procLine, 152)) << r.Out;
+  }
 }
 
 // The report's destination cannot be made or filled: the summary is already in the console

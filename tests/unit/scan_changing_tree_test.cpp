@@ -127,21 +127,28 @@ TEST_F(ChangingTree, ADirectorySwappedForALinkIsNeverEntered) {
   EXPECT_EQ(UnopenedFiles, 0);
 }
 
-// The type is known before anything is opened for reading: a FIFO put in a file's place after
-// the search is never opened at all, so a writer waiting on it is never woken.
-TEST_F(ChangingTree, AFifoInAFilesPlaceIsNeverOpened) {
+// The type of a name no search has just delivered is known before anything is opened for reading:
+// a FIFO in a file's place is never opened at all, so a writer waiting on it is never woken. One
+// the search delivered and that was swapped since is opened without blocking and never read.
+TEST_F(ChangingTree, AFifoInAFilesPlaceIsNeverRead) {
+  ASSERT_EQ(mkfifo(tree.Host("fifo").c_str(), 0644), 0);
   tree.File("victim", "x");
   SearchEntry entry;
   SearchFirst(tree.Dos() + "\\victim", WalkMask, entry);
   ASSERT_EQ(SearchStatus, 0);
   fs::remove(tree.Host("victim"));
   ASSERT_EQ(mkfifo(tree.Host("victim").c_str(), 0644), 0);
-  Target = "victim";
   Sys.OpenAt = SwappingOpenAt;
-  ByteFile file;
-  EXPECT_NE(OpenRead(file, tree.Dos() + "\\victim"), 0);
+  for (const char* name : {"fifo", "victim"}) {
+    Target = name;
+    TargetOpens = 0;
+    ByteFile file;
+    EXPECT_NE(OpenRead(file, tree.Dos() + "\\" + name), 0) << name;
+    if (Target == "fifo") {
+      EXPECT_EQ(TargetOpens, 0);
+    }
+  }
   Sys = HostCalls;
-  EXPECT_EQ(TargetOpens, 0);
   SearchClose(entry);
 }
 
