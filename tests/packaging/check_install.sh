@@ -108,6 +108,27 @@ if [ -f "$language_file" ]; then
   fi
 fi
 
+# The first address of a "Runtime error" report (a report file in a missing directory gives one)
+# names a source line through the build's debug link and through the installed debug file.
+if command -v addr2line >/dev/null 2>&1 && command -v readelf >/dev/null 2>&1; then
+  mkdir -p "$work/two"
+  printf 'same' >"$work/two/a"
+  printf 'same' >"$work/two/b"
+  address=$(env -i "$exe" -v2 "-o$(dos_path "$work/missing/report.txt")" "$(dos_path "$work/two")\\*.*" |
+            sed -n '1s/^Runtime error 3 at \$\([0-9A-F]\{8\}\)\r$/\1/p' || true)
+  id=$(readelf -n "$exe" | sed -n 's/.*Build ID: //p')
+  for debug_source in "$build/twinlyst" "$prefix/lib/debug/.build-id/${id:0:2}/${id:2}.debug"; do
+    line=$(addr2line -e "$debug_source" "0x${address:-0}" 2>/dev/null || true)
+    if [ -n "$address" ] && [[ $line =~ ^/.+:[0-9]+ ]]; then
+      pass "addr2line names $line from ${debug_source#"$work"/}"
+    else
+      fail "addr2line gives '$line' for address '$address' from $debug_source"
+    fi
+  done
+else
+  echo "skipped: addr2line or readelf is missing, the debug information is not checked"
+fi
+
 if command -v groff >/dev/null 2>&1; then
   for page in "${man_pages[@]}"; do
     warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1 || true)
