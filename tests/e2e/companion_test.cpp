@@ -1,6 +1,5 @@
 // twinlyst-paths run on reports of fixture trees whose files changed, moved or stayed since.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -18,11 +17,6 @@ const char* const Report1[] = {"backup/caf\xc3\xa9 \xff.txt", "My Docs/Report \"
 const char* const Report2[] = {"backup/pics/img\t01.jpg", "Pics/IMG\t01.JPG"};
 const char* const Notes[] = {"notes/a.txt", "notes/b.txt", "notes/c.txt", "notes/d.txt"};
 const char* const Pair[] = {"pair/x.bin", "pair/y.bin"};
-
-// A report line by line, each line ending with CR LF as twinlyst writes it.
-std::string ReportText(const std::vector<std::string>& lines) {
-  return CrLf(lines);
-}
 
 class Companion : public TreeTest {
  protected:
@@ -47,7 +41,7 @@ class Companion : public TreeTest {
     add(Report2);
     add(Notes);
     add(Pair);
-    return ReportText(lines);
+    return CrLf(lines);
   }
 
   // The host paths of rels, each followed by end, and one end more after the group.
@@ -64,6 +58,7 @@ class Companion : public TreeTest {
            "\n";
   }
 
+  // Runs twinlyst-paths in the tree's root, with in as its standard input.
   RunResult Paths(const std::vector<std::string>& args, const std::string& in = "") const {
     RunOptions options = InRoot();
     options.Stdin = in;
@@ -149,31 +144,31 @@ TEST_F(Companion, MapsVerifiesAndFormatsTheReportsGroups) {
       {"json of nothing", {"-j"}, "", 0, "[]\n", ""},
       {"a path twice in a group",
        {},
-       ReportText({"#1", "1) " + Path(Pair[0]), "2) " + tree.Dos(Pair[0]), "3) " + Path(Pair[1])}),
+       CrLf({"#1", "1) " + Path(Pair[0]), "2) " + tree.Dos(Pair[0]), "3) " + Path(Pair[1])}),
        0,
        Group({Pair[0], Pair[1]}),
        Message(in, 3, tree.Host(Pair[0]), "the same file as line 2")},
       {"malformed line",
        {},
-       ReportText({"#1", "1) " + Path(Pair[0]), "2) x"}),
+       CrLf({"#1", "1) " + Path(Pair[0]), "2) x"}),
        2,
        "",
        "twinlyst-paths: (standard input):3: path does not start with a drive and a backslash\n"},
       {"no group line",
        {},
-       ReportText({"1) " + Path(Pair[0])}),
+       CrLf({"1) " + Path(Pair[0])}),
        2,
        "",
        "twinlyst-paths: (standard input):1: path line before the first group line\n"},
       {"not a report line",
        {},
-       ReportText({"#1", "1) " + Path(Pair[0]), "#2 "}),
+       CrLf({"#1", "1) " + Path(Pair[0]), "#2 "}),
        2,
        "",
        "twinlyst-paths: (standard input):3: " + badLine + "\n"},
       {"cut short",
        {},
-       ReportText({"#1", "1) " + Path(Pair[0])}) + "2) c:\\pa",
+       CrLf({"#1", "1) " + Path(Pair[0])}) + "2) c:\\pa",
        2,
        "",
        "twinlyst-paths: (standard input):3: the last line has no line end; the report is cut "
@@ -226,9 +221,8 @@ TEST_F(Companion, DISABLED_LinksAreNeverFollowed) {
   tree.File("real/h.txt", "same");
   fs::create_directory_symlink("real", tree.Host("via"));
   fs::create_symlink("real/h.txt", tree.Host("link.txt"));
-  WriteAll(tree.Host("report.txt"),
-           ReportText({"#1", "1) " + Path("via/f.txt"), "2) " + Path("link.txt"),
-                       "3) " + Path("real/g.txt")}));
+  WriteAll(tree.Host("report.txt"), CrLf({"#1", "1) " + Path("via/f.txt"), "2) " + Path("link.txt"),
+                                          "3) " + Path("real/g.txt")}));
   RunResult r = Paths({"--verify", "report.txt"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "");
