@@ -37,7 +37,9 @@ LineKind ClassifyLine(std::string_view line, std::string_view& path, std::string
   why = "neither a group line \"#N\" nor a path line \"N) path\"";
   if (!line.empty() && line[0] == '#') {
     std::size_t digits = LeadingDigits(line.substr(1));
-    return digits > 0 && digits + 1 == line.size() ? LineKind::Group : LineKind::Malformed;
+    if (digits == 0 || digits + 1 != line.size()) return LineKind::Malformed;
+    why = "";
+    return LineKind::Group;
   }
   std::size_t digits = LeadingDigits(line);
   if (digits == 0 || line.substr(digits, 2) != ") ") return LineKind::Malformed;
