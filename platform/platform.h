@@ -243,6 +243,8 @@ int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& cou
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n);
 int FileSizeOf(ByteFile& file, std::int64_t& size);
 int CloseFile(ByteFile& file);
+// Reads standard input as a file of bytes; closing the file leaves standard input itself open.
+int OpenStandardInput(ByteFile& file);
 
 // ---------------------------------------------------------------------------------------------
 // Text input
@@ -280,6 +282,8 @@ struct TextOutput {
 
 // Standard output as the program's console stream.
 extern TextOutput StdOut;
+// Standard error, for programs that keep their messages apart from their output.
+extern TextOutput StdErr;
 
 // Creates the named file, or empties it when it exists; an empty name writes to standard output
 // through a stream of its own.

@@ -54,8 +54,14 @@ const std::string& TwinlystPath() {
   return path;
 }
 
+const std::string& CompanionPath() {
+  static const std::string path = TWINLYST_PATHS_EXE;
+  return path;
+}
+
 Child::Child(const std::vector<std::string>& args, const RunOptions& options) {
   outPath_ = options.StdoutPath.empty() ? io_.Host("stdout") : options.StdoutPath;
+  errPath_ = io_.Host("stderr");
   inPath_ = io_.Host("stdin");
   WriteAll(inPath_, options.Stdin);
   std::vector<std::string> env = ChildEnvironment(options);
@@ -84,7 +90,10 @@ void Child::Exec(std::vector<char*>& argv, std::vector<char*>& envp,
                  const RunOptions& options) const {
   int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int in = open(inPath_.c_str(), O_RDONLY);
-  if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0) _exit(126);
+  int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || in < 0 || err < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) {
+    _exit(126);
+  }
   if (options.AsNobody &&
       (setgroups(0, nullptr) != 0 || setgid(options.Gid) != 0 || setuid(options.Uid) != 0)) {
     _exit(125);
@@ -112,11 +121,17 @@ RunResult Child::Wait() {
   pid_ = -1;
   RunResult result;
   result.Out = ReadAll(outPath_);
+  result.Err = ReadAll(errPath_);
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
 RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& options) {
+  return Child(args, options).Wait();
+}
+
+RunResult RunCompanion(const std::vector<std::string>& args, RunOptions options) {
+  options.Executable = CompanionPath();
   return Child(args, options).Wait();
 }
 

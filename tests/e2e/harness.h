@@ -13,10 +13,11 @@
 
 #include "tests/support/temp_tree.h"
 
-// What one run of the program gave: the bytes of standard output and the exit status.
+// What one run of the program gave: the bytes of standard output and error, and the exit status.
 struct RunResult {
   std::string Out;
   int Status = -1;
+  std::string Err;
 };
 
 // How long a run may take before it counts as hung; nothing depends on how fast the program is.
@@ -41,6 +42,8 @@ struct RunOptions {
 
 // The path of the built executable, with its text block.
 const std::string& TwinlystPath();
+// The path of the built twinlyst-paths.
+const std::string& CompanionPath();
 
 // The summary line the shipped texts make for a run that accepted files.
 std::string SummaryLine(int files);
@@ -70,12 +73,15 @@ class Child {
 
   TempTree io_;
   std::string outPath_;
+  std::string errPath_;
   std::string inPath_;
   pid_t pid_ = -1;
 };
 
 // Runs twinlyst with args to its end.
 RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& options = {});
+// Runs twinlyst-paths with args to its end.
+RunResult RunCompanion(const std::vector<std::string>& args, RunOptions options = {});
 
 // Polls until done holds; false when the child ended or the default time limit passed first. The
 // limit only keeps a broken run from hanging the test.

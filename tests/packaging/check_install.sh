@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix and checks what a user gets: the executable with its
-# text block, the man page and the German language file; with the Debian tools at hand, the same
-# for the package that cpack builds.  Usage: check_install.sh <build directory>
+# text block, twinlyst-paths, the man pages and the German language file; with the Debian tools at
+# hand, the same for the package that cpack builds, and lintian's verdict on it when lintian is
+# installed.  Usage: check_install.sh <build directory>
 set -euo pipefail
 
 build=${1:?usage: check_install.sh <build directory>}
@@ -53,6 +54,7 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
   exit 1
 fi
 exe=$prefix/bin/twinlyst
+exe_dir=$prefix/bin
 [ -x "$exe" ] || { fail "no executable at bin/twinlyst"; exit 1; }
 
 # Without arguments, and without a language file chosen, the help screen of the shipped block.
@@ -66,9 +68,16 @@ else
 fi
 check_block "$exe" "installed executable"
 
-man_page=$prefix/share/man/man1/twinlyst.1
+man_pages=("$prefix/share/man/man1/twinlyst.1.gz" "$prefix/share/man/man1/twinlyst-paths.1.gz")
 language_file=$prefix/share/twinlyst/twinlyst.de
-if [ -f "$man_page" ]; then pass "man page installed"; else fail "no man page at share/man/man1/twinlyst.1"; fi
+for page in "${man_pages[@]}"; do
+  if [ -f "$page" ]; then pass "man page ${page##*/} installed"; else fail "no man page at $page"; fi
+done
+if [ "$("$prefix/bin/twinlyst-paths" --version 2>&1)" = "twinlyst-paths (Twinlyst) 1.1" ]; then
+  pass "twinlyst-paths installed"
+else
+  fail "no working twinlyst-paths at bin/twinlyst-paths"
+fi
 if [ -f "$language_file" ]; then pass "German file installed"; else fail "no language file at share/twinlyst/twinlyst.de"; fi
 
 if [ -f "$language_file" ]; then
@@ -99,9 +108,32 @@ if [ -f "$language_file" ]; then
   fi
 fi
 
+# The first address of a "Runtime error" report (a report file in a missing directory gives one)
+# names a source line through the build's debug link and through the installed debug file.
+if command -v addr2line >/dev/null 2>&1 && command -v readelf >/dev/null 2>&1; then
+  mkdir -p "$work/two"
+  printf 'same' >"$work/two/a"
+  printf 'same' >"$work/two/b"
+  address=$(env -i "$exe" -v2 "-o$(dos_path "$work/missing/report.txt")" "$(dos_path "$work/two")\\*.*" |
+            sed -n '1s/^Runtime error 3 at \$\([0-9A-F]\{8\}\)\r$/\1/p' || true)
+  id=$(readelf -n "$exe" | sed -n 's/.*Build ID: //p')
+  for debug_source in "$build/twinlyst" "$prefix/lib/debug/.build-id/${id:0:2}/${id:2}.debug"; do
+    line=$(addr2line -e "$debug_source" "0x${address:-0}" 2>/dev/null || true)
+    if [ -n "$address" ] && [[ $line =~ ^/.+:[0-9]+ ]]; then
+      pass "addr2line names $line from ${debug_source#"$work"/}"
+    else
+      fail "addr2line gives '$line' for address '$address' from $debug_source"
+    fi
+  done
+else
+  echo "skipped: addr2line or readelf is missing, the debug information is not checked"
+fi
+
 if command -v groff >/dev/null 2>&1; then
-  warnings=$(groff -man -ww -z "$man_page" 2>&1 || true)
-  if [ -z "$warnings" ]; then pass "groff finds nothing to warn about"; else fail "groff warns: $warnings"; fi
+  for page in "${man_pages[@]}"; do
+    warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1 || true)
+    if [ -z "$warnings" ]; then pass "groff finds nothing to warn about in ${page##*/}"; else fail "groff warns: $warnings"; fi
+  done
 else
   echo "skipped: groff is not installed, the man page is not checked"
 fi
@@ -118,14 +150,20 @@ if command -v dpkg-deb >/dev/null 2>&1 && command -v cpack >/dev/null 2>&1; then
   else
     pass "package $(basename "$deb")"
     dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
-    for entry in ./usr/bin/twinlyst ./usr/share/twinlyst/twinlyst.de; do
+    for entry in ./usr/bin/twinlyst ./usr/bin/twinlyst-paths ./usr/share/twinlyst/twinlyst.de \
+                 ./usr/share/man/man1/twinlyst.1.gz ./usr/share/man/man1/twinlyst-paths.1.gz \
+                 ./usr/share/doc/twinlyst/changelog.gz ./usr/share/doc/twinlyst/copyright; do
       if grep -qxF "$entry" "$work/contents"; then pass "package holds $entry"; else fail "package lacks $entry"; fi
     done
-    if grep -qxE '\./usr/share/man/man1/twinlyst\.1(\.gz)?' "$work/contents"; then
-      pass "package holds the man page"
-    else
-      fail "package lacks the man page"
-    fi
+    # The debug information of each executable, under the build ID that addr2line looks for.
+    for name in twinlyst twinlyst-paths; do
+      id=$(readelf -n "$exe_dir/$name" 2>/dev/null | sed -n 's/.*Build ID: //p')
+      if [ -n "$id" ] && grep -qxF "./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" "$work/contents"; then
+        pass "package holds the debug information of $name"
+      else
+        fail "package lacks the debug information of $name (build ID '$id')"
+      fi
+    done
     dpkg-deb -I "$deb" control >"$work/control"
     depends=$(sed -n 's/^Depends: //p' "$work/control")
     if grep -qE '(^|, *)libssl3( |,|$)' <<<"$depends"; then
@@ -140,6 +178,15 @@ if command -v dpkg-deb >/dev/null 2>&1 && command -v cpack >/dev/null 2>&1; then
       pass "packaged executable is the installed one"
     else
       fail "packaged executable differs from the installed one"
+    fi
+    if command -v lintian >/dev/null 2>&1; then
+      if lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+        pass "lintian finds no error"
+      else
+        fail "lintian: $(cat "$work/lintian.log")"
+      fi
+    else
+      echo "skipped: lintian is not installed, the package is not checked by it"
     fi
   fi
 else

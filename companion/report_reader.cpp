@@ -1,0 +1,147 @@
+#include "companion/report_reader.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "companion/messages.h"
+#include "companion/report_line.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint32_t ChunkSize = 64 * 1024;
+// Longer than any report line (a number, ") " and 255 characters); the rest of a longer line is
+// skipped, so that a file that is no report costs no more memory than this.
+constexpr std::size_t MaxLineKept = 300;
+
+// The report being read, a chunk at a time.
+struct LineReader {
+  ByteFile File;
+  std::vector<unsigned char> Chunk = std::vector<unsigned char>(ChunkSize);
+  std::uint32_t Pos = 0;
+  std::uint32_t End = 0;
+  bool AtEnd = false;
+  long Number = 0;
+};
+
+// Refills the chunk; a short chunk is the report's last.
+int ReadChunk(LineReader& reader) {
+  std::uint32_t count = 0;
+  int code = ReadBlock(reader.File, reader.Chunk.data(), ChunkSize, count);
+  reader.Pos = 0;
+  reader.End = code == 0 ? count : 0;
+  reader.AtEnd = code != 0 || count < ChunkSize;
+  return code;
+}
+
+// Adds the bytes of a line to what is kept of it.
+void Keep(std::string& line, const unsigned char* bytes, std::size_t n) {
+  std::size_t room = line.size() < MaxLineKept ? MaxLineKept - line.size() : 0;
+  line.append(reinterpret_cast<const char*>(bytes), n < room ? n : room);
+}
+
+// Gives the next line without its LF or CR LF. got is false when no line is left; ended is false
+// for a last line without a line end.
+int NextLine(LineReader& reader, std::string& line, bool& got, bool& ended) {
+  line.clear();
+  got = false;
+  ended = false;
+  for (;;) {
+    if (reader.Pos == reader.End) {
+      if (reader.AtEnd) return 0;
+      int code = ReadChunk(reader);
+      if (code != 0) return code;
+      continue;
+    }
+    const unsigned char* start = reader.Chunk.data() + reader.Pos;
+    std::uint32_t left = reader.End - reader.Pos;
+    got = true;
+    auto* lf = static_cast<const unsigned char*>(std::memchr(start, '\n', left));
+    std::uint32_t taken = lf == nullptr ? left : static_cast<std::uint32_t>(lf - start);
+    Keep(line, start, taken);
+    reader.Pos += taken;
+    if (lf == nullptr) continue;
+    ++reader.Pos;
+    ended = true;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return 0;
+  }
+}
+
+// Names a faulty line of the report.
+void ComplainAt(const PathsOptions& options, long number, std::string_view why) {
+  Complain({ReportLabel(options), ":", std::to_string(number), ": ", why});
+}
+
+// Files one line into the groups; false, with the fault named, when it is no report line.
+bool TakeLine(const PathsOptions& options, const std::string& line, long number,
+              std::vector<ReportGroup>& groups) {
+  std::string_view path;
+  std::string_view why;
+  switch (ClassifyLine(line, path, why)) {
+    case LineKind::Group: groups.emplace_back(); return true;
+    case LineKind::Malformed: ComplainAt(options, number, why); return false;
+    case LineKind::Item: break;
+  }
+  if (groups.empty()) {
+    ComplainAt(options, number, "path line before the first group line");
+    return false;
+  }
+  groups.back().push_back(ReportItem{std::string(path), number});
+  return true;
+}
+
+// Reads every line into the groups; false, with the reason named, at the first fault.
+bool ReadLines(LineReader& reader, const PathsOptions& options, std::vector<ReportGroup>& groups) {
+  std::string line;
+  for (;;) {
+    bool got = false;
+    bool ended = false;
+    int code = NextLine(reader, line, got, ended);
+    if (code != 0) {
+      Complain({ReportLabel(options), ": cannot read: ", ErrorWords(code)});
+      return false;
+    }
+    if (!got) return true;
+    ++reader.Number;
+    // Every report line ends with its line end: one without it was cut short, and so may its path.
+    if (!ended) {
+      ComplainAt(options, reader.Number, "the last line has no line end; the report is cut short");
+      return false;
+    }
+    if (!TakeLine(options, line, reader.Number, groups)) return false;
+  }
+}
+
+// Opens the report, standard input or the named file.
+int OpenReport(const PathsOptions& options, ByteFile& file) {
+  if (options.FromStandardInput) return OpenStandardInput(file);
+  // A longer name would be cut and might name another file.
+  if (options.ReportName.size() > static_cast<std::size_t>(ShortString::MaxLength)) {
+    return ErrPathNotFound;
+  }
+  return OpenRead(file, options.ReportName);
+}
+
+}  // namespace
+
+std::string_view ReportLabel(const PathsOptions& options) {
+  if (options.FromStandardInput) return "(standard input)";
+  return options.ReportName;
+}
+
+bool ReadReport(const PathsOptions& options, std::vector<ReportGroup>& groups) {
+  LineReader reader;
+  int code = OpenReport(options, reader.File);
+  if (code != 0) {
+    Complain({ReportLabel(options), ": cannot open: ", ErrorWords(code)});
+    return false;
+  }
+  bool read = ReadLines(reader, options, groups);
+  code = CloseFile(reader.File);
+  if (read && code != 0) {
+    Complain({ReportLabel(options), ": cannot close: ", ErrorWords(code)});
+    read = false;
+  }
+  return read;
+}

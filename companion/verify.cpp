@@ -1,0 +1,56 @@
+#include "companion/verify.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Large enough that the file layer hands each run straight to the host's reads.
+constexpr std::uint32_t RunSize = 256 * 1024;
+
+// Adds the whole content of an open file to the digest.
+int DigestContent(ByteFile& file, Md5Stream& md5) {
+  static std::vector<unsigned char> run(RunSize);
+  for (;;) {
+    std::uint32_t count = 0;
+    int code = ReadBlock(file, run.data(), RunSize, count);
+    if (code != 0) return code;
+    Md5Add(md5, run.data(), count);
+    if (count < RunSize) return 0;
+  }
+}
+
+}  // namespace
+
+int DigestFile(std::string_view dosName, Digest& digest) {
+  static Md5Stream* md5 = NewMd5Stream();
+  ByteFile file;
+  int code = OpenRead(file, dosName);
+  if (code != 0) return code;
+  Md5Start(*md5);
+  code = DigestContent(file, *md5);
+  int closed = CloseFile(file);
+  if (code == 0) code = closed;
+  if (code == 0) Md5Finish(*md5, digest.data());
+  return code;
+}
+
+// Counting by hash keeps a group of many thousand files linear.
+std::size_t GroupDigestIndex(const std::vector<Digest>& digests) {
+  std::unordered_map<std::string, int> counts;
+  auto key = [](const Digest& d) { return std::string(d.begin(), d.end()); };
+  for (const Digest& d : digests) ++counts[key(d)];
+  std::size_t best = 0;
+  int bestCount = 0;
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    int count = counts[key(digests[i])];
+    if (count > bestCount) {
+      best = i;
+      bestCount = count;
+    }
+  }
+  return best;
+}

@@ -1,0 +1,234 @@
+// twinlyst-paths run on reports of fixture trees whose files changed, moved or stayed since.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fixture's groups of equal files, as the walk meets them; names with capitals, blanks, a
+// quote, a tab and bytes over 0x7F (0xFF is no UTF-8).
+const char* const Report1[] = {"backup/caf\xc3\xa9 \xff.txt", "My Docs/Report \"Final\".txt"};
+const char* const Report2[] = {"backup/pics/img\t01.jpg", "Pics/IMG\t01.JPG"};
+const char* const Notes[] = {"notes/a.txt", "notes/b.txt", "notes/c.txt", "notes/d.txt"};
+const char* const Pair[] = {"pair/x.bin", "pair/y.bin"};
+
+class Companion : public TreeTest {
+ protected:
+  // The files as they were when the report was made.
+  void MakeTree() {
+    for (const char* rel : Report1) tree.File(rel, "report");
+    for (const char* rel : Report2) tree.File(rel, "photo");
+    for (const char* rel : Notes) tree.File(rel, "note");
+    for (const char* rel : Pair) tree.File(rel, "xy");
+  }
+
+  // The report of the fixture, written as twinlyst writes it: lower-case DOS paths.
+  std::string FixtureReport() const {
+    std::vector<std::string> lines;
+    int group = 0;
+    auto add = [&](const auto& rels) {
+      lines.push_back("#" + std::to_string(++group));
+      int item = 0;
+      for (const char* rel : rels) lines.push_back(std::to_string(++item) + ") " + Path(rel));
+    };
+    add(Report1);
+    add(Report2);
+    add(Notes);
+    add(Pair);
+    return CrLf(lines);
+  }
+
+  // The host paths of rels, each followed by end, and one end more after the group.
+  std::string Group(const std::vector<std::string>& rels, char end = '\n') const {
+    std::string text;
+    for (const auto& rel : rels) text += tree.Host(rel) + end;
+    return text + end;
+  }
+
+  // One message line about a report line's file.
+  std::string Message(const std::string& label, int line, const std::string& path,
+                      const std::string& why) const {
+    return "twinlyst-paths: " + label + ":" + std::to_string(line) + ": " + path + ": " + why +
+           "\n";
+  }
+
+  // Runs twinlyst-paths in the tree's root, with in as its standard input.
+  RunResult Paths(const std::vector<std::string>& args, const std::string& in = "") const {
+    RunOptions options = InRoot();
+    options.Stdin = in;
+    return RunCompanion(args, options);
+  }
+};
+
+struct Case {
+  std::string Name;
+  std::vector<std::string> Args;
+  std::string Stdin;
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+// Every file of the report was there and alike when it was made; since then notes/b.txt was
+// removed and notes/d.txt and pair/y.bin were changed.
+TEST_F(Companion, MapsVerifiesAndFormatsTheReportsGroups) {
+  MakeTree();
+  WriteAll(tree.Host("report.txt"), FixtureReport());
+  fs::remove(tree.Host("notes/b.txt"));
+  tree.File("notes/d.txt", "note, changed");
+  tree.File("pair/y.bin", "yx");
+
+  const std::string file = "report.txt";
+  const std::string in = "(standard input)";
+  const std::string groups12 = Group({Report1[0], Report1[1]}) + Group({Report2[0], Report2[1]});
+  const std::string gone = Message(file, 9, Path("notes/b.txt"), "gone");
+  const std::string verifyErr = gone + Message(file, 11, tree.Host("notes/d.txt"), "changed") +
+                                Message(file, 14, tree.Host("pair/y.bin"), "changed") +
+                                Message(file, 13, tree.Host("pair/x.bin"), "no copy left");
+  const std::string mapped =
+      groups12 + Group({"notes/a.txt", "notes/c.txt", "notes/d.txt"}) + Group({Pair[0], Pair[1]});
+  const std::string json =
+      "[\n"
+      "  [\"" +
+      tree.Root() + "/backup/caf\xc3\xa9 \\udcff.txt\", \"" + tree.Root() +
+      "/My Docs/Report \\\"Final\\\".txt\"],\n"
+      "  [\"" +
+      tree.Root() + "/backup/pics/img\\t01.jpg\", \"" + tree.Root() +
+      "/Pics/IMG\\t01.JPG\"],\n"
+      "  [\"" +
+      tree.Root() + "/notes/a.txt\", \"" + tree.Root() +
+      "/notes/c.txt\"]\n"
+      "]\n";
+  const std::string lf = [&] {
+    std::string text = FixtureReport();
+    for (std::size_t at; (at = text.find("\r\n")) != text.npos;) text.erase(at, 1);
+    return text;
+  }();
+  const std::string usage = "Try 'twinlyst-paths --help' for more information.\n";
+  const std::string badLine = "neither a group line \"#N\" nor a path line \"N) path\"";
+
+  const std::vector<Case> cases = {
+      {"lines", {file}, "", 1, mapped, gone},
+      {"verify",
+       {"--verify", file},
+       "",
+       1,
+       groups12 + Group({"notes/a.txt", "notes/c.txt"}),
+       verifyErr},
+      {"null and verify, clustered",
+       {"-0c", file},
+       "",
+       1,
+       Group({Report1[0], Report1[1]}, '\0') + Group({Report2[0], Report2[1]}, '\0') +
+           Group({"notes/a.txt", "notes/c.txt"}, '\0'),
+       verifyErr},
+      {"json and an abbreviated verify", {file, "--json", "--verif"}, "", 1, json, verifyErr},
+      {"standard input",
+       {},
+       FixtureReport(),
+       1,
+       mapped,
+       Message(in, 9, Path("notes/b.txt"), "gone")},
+      {"standard input as -, LF line ends",
+       {"--", "-"},
+       lf,
+       1,
+       mapped,
+       Message(in, 9, Path("notes/b.txt"), "gone")},
+      {"json of nothing", {"-j"}, "", 0, "[]\n", ""},
+      {"a path twice in a group",
+       {},
+       CrLf({"#1", "1) " + Path(Pair[0]), "2) " + tree.Dos(Pair[0]), "3) " + Path(Pair[1])}),
+       0,
+       Group({Pair[0], Pair[1]}),
+       Message(in, 3, tree.Host(Pair[0]), "the same file as line 2")},
+      {"malformed line",
+       {},
+       CrLf({"#1", "1) " + Path(Pair[0]), "2) x"}),
+       2,
+       "",
+       "twinlyst-paths: (standard input):3: path does not start with a drive and a backslash\n"},
+      {"no group line",
+       {},
+       CrLf({"1) " + Path(Pair[0])}),
+       2,
+       "",
+       "twinlyst-paths: (standard input):1: path line before the first group line\n"},
+      {"not a report line",
+       {},
+       CrLf({"#1", "1) " + Path(Pair[0]), "#2 "}),
+       2,
+       "",
+       "twinlyst-paths: (standard input):3: " + badLine + "\n"},
+      {"cut short",
+       {},
+       CrLf({"#1", "1) " + Path(Pair[0])}) + "2) c:\\pa",
+       2,
+       "",
+       "twinlyst-paths: (standard input):3: the last line has no line end; the report is cut "
+       "short\n"},
+      {"missing report",
+       {"nothing.txt"},
+       "",
+       2,
+       "",
+       "twinlyst-paths: nothing.txt: cannot open: no such file\n"},
+      {"unknown option",
+       {"--jsn"},
+       "",
+       2,
+       "",
+       "twinlyst-paths: unrecognized option '--jsn'\n" + usage},
+      {"two reports",
+       {file, file},
+       "",
+       2,
+       "",
+       "twinlyst-paths: extra operand 'report.txt'\n" + usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunResult r = Paths(c.Args, c.Stdin);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+// What twinlyst reports of a tree, twinlyst-paths turns into that tree's own host paths.
+TEST_F(Companion, RoundTripGivesTheFixturesHostPaths) {
+  MakeTree();
+  RunResult report = RunTwinlyst({"-v2", tree.Dos("", true) + "\\*.*"}, InRoot());
+  ASSERT_EQ(report.Status, 0);
+  RunResult r = Paths({}, report.Out);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Group({Report1[0], Report1[1]}) + Group({Report2[0], Report2[1]}) +
+                       Group({Notes[0], Notes[1], Notes[2], Notes[3]}) + Group({Pair[0], Pair[1]}));
+  EXPECT_EQ(r.Err, "");
+}
+
+// Enabled once the view resolves every component from its parent's descriptor: today's host
+// path lookup still follows a link on the way and gives a link itself as a file.
+TEST_F(Companion, DISABLED_LinksAreNeverFollowed) {
+  tree.File("real/f.txt", "same");
+  tree.File("real/g.txt", "same");
+  tree.File("real/h.txt", "same");
+  fs::create_directory_symlink("real", tree.Host("via"));
+  fs::create_symlink("real/h.txt", tree.Host("link.txt"));
+  WriteAll(tree.Host("report.txt"), CrLf({"#1", "1) " + Path("via/f.txt"), "2) " + Path("link.txt"),
+                                          "3) " + Path("real/g.txt")}));
+  RunResult r = Paths({"--verify", "report.txt"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, Message("report.txt", 2, Path("via/f.txt"), "gone") +
+                       Message("report.txt", 3, Path("link.txt"), "gone") +
+                       Message("report.txt", 4, tree.Host("real/g.txt"), "no copy left"));
+}
+
+}  // namespace
