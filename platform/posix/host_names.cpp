@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/syscalls.h"
@@ -34,11 +37,27 @@ bool ViewType(const struct stat& st) {
   return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
-// Finds one name in a host directory ignoring ASCII case among the entries the view holds: an
-// exact match first, otherwise the first match in the view's order. Gives 2 when nothing matches.
-int FindComponent(int dirFd, std::string_view name, std::string& found) {
-  found.assign(name);
-  if (InView(dirFd, found.c_str())) return 0;
+// The names of a directory read lately, by their lower-cased form: each the first of the view's
+// entries of that form in the view's order. Resolving many names that are not spelled as on the
+// host (a report's lower-cased paths) then reads each directory once, not once per name.
+struct FoldedDirectory {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  timespec Changed = {};  // a directory that gains or loses an entry is read again
+  std::unordered_map<std::string, std::string> Names;
+};
+
+constexpr std::size_t FoldedDirectories = 8;
+std::vector<FoldedDirectory> RecentDirectories;  // the most recent first
+
+std::string LowerCased(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = LowerAscii(c);
+  return folded;
+}
+
+// Reads an open directory's names into a folded index. Gives the host's error when it cannot.
+int FoldDirectory(int dirFd, FoldedDirectory& folded) {
   int listFd = OpenAtRelieved(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (listFd < 0) return errno == EACCES ? ErrFileNotFound : MapHostError(errno);
   DIR* dir = fdopendir(listFd);
@@ -47,20 +66,69 @@ int FindComponent(int dirFd, std::string_view name, std::string& found) {
     Sys.Close(listFd);
     return code;
   }
-  found.clear();
   errno = 0;
   while (dirent* d = Sys.ReadDir(dir)) {
     std::string_view candidate(d->d_name);
-    if (EqualIgnoringCase(candidate, name) && (found.empty() || ViewOrder(candidate, found)) &&
-        InView(dirfd(dir), d->d_name)) {
-      found.assign(candidate);
+    auto [it, added] = folded.Names.try_emplace(LowerCased(candidate));
+    if ((added || ViewOrder(candidate, it->second)) && InView(dirfd(dir), d->d_name)) {
+      it->second.assign(candidate);
+    } else if (added) {
+      folded.Names.erase(it);
     }
     errno = 0;
   }
   int readError = errno;
   closedir(dir);
-  if (readError != 0) return MapHostError(readError);
-  return found.empty() ? ErrFileNotFound : 0;
+  return readError != 0 ? MapHostError(readError) : 0;
+}
+
+// The folded index of an open directory, read again when it has changed since.
+int FoldedIndex(int dirFd, const FoldedDirectory*& index) {
+  struct stat st;
+  if (fstatat(dirFd, ".", &st, 0) != 0) return MapHostError(errno);
+  for (std::size_t i = 0; i < RecentDirectories.size(); ++i) {
+    const FoldedDirectory& f = RecentDirectories[i];
+    if (f.Device == st.st_dev && f.Inode == st.st_ino && f.Changed.tv_sec == st.st_mtim.tv_sec &&
+        f.Changed.tv_nsec == st.st_mtim.tv_nsec) {
+      std::rotate(RecentDirectories.begin(),
+                  RecentDirectories.begin() + static_cast<std::ptrdiff_t>(i),
+                  RecentDirectories.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      index = &RecentDirectories.front();
+      return 0;
+    }
+  }
+  FoldedDirectory fresh;
+  fresh.Device = st.st_dev;
+  fresh.Inode = st.st_ino;
+  fresh.Changed = st.st_mtim;
+  int code = FoldDirectory(dirFd, fresh);
+  if (code != 0) return code;
+  if (RecentDirectories.size() == FoldedDirectories) RecentDirectories.pop_back();
+  RecentDirectories.insert(RecentDirectories.begin(), std::move(fresh));
+  index = &RecentDirectories.front();
+  return 0;
+}
+
+// Finds one name in a host directory ignoring ASCII case among the entries the view holds: an
+// exact match first, otherwise the first match in the view's order. Gives 2 when nothing matches.
+int FindComponent(int dirFd, std::string_view name, std::string& found) {
+  found.assign(name);
+  if (InView(dirFd, found.c_str())) return 0;
+  const FoldedDirectory* index = nullptr;
+  int code = FoldedIndex(dirFd, index);
+  if (code != 0) return code;
+  auto it = index->Names.find(LowerCased(name));
+  if (it == index->Names.end()) return ErrFileNotFound;
+  found = it->second;
+  // Changed within the clock's grain since the directory was read: a fresh look settles it.
+  if (InView(dirFd, found.c_str())) return 0;
+  RecentDirectories.erase(RecentDirectories.begin());
+  code = FoldedIndex(dirFd, index);
+  if (code != 0) return code;
+  it = index->Names.find(LowerCased(name));
+  if (it == index->Names.end()) return ErrFileNotFound;
+  found = it->second;
+  return 0;
 }
 
 // Takes the next directory of the way: the place's directory becomes that subdirectory.

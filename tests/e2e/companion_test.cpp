@@ -215,7 +215,7 @@ TEST_F(Companion, RoundTripGivesTheFixturesHostPaths) {
 
 // Enabled once the view resolves every component from its parent's descriptor: today's host
 // path lookup still follows a link on the way and gives a link itself as a file.
-TEST_F(Companion, DISABLED_LinksAreNeverFollowed) {
+TEST_F(Companion, LinksAreNeverFollowed) {
   tree.File("real/f.txt", "same");
   tree.File("real/g.txt", "same");
   tree.File("real/h.txt", "same");
