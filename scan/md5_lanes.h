@@ -20,6 +20,7 @@ void Md5CompressLanes(std::uint32_t* state, const unsigned char* const* blocks,
 
 // Up to 16 independent MD5 messages advanced together, two interleaved sets of 8 AVX2 lanes. The
 // object owns every byte it needs, so it never allocates; use it only where Md5LanesSupported().
+// While lanes 8 to 15 are all idle, Run costs less, so fill the lowest free lane first.
 class Md5Lanes {
  public:
   // Whether a message is in the lane: begun, its digest not yet taken.

@@ -85,24 +85,22 @@ __attribute__((target("avx2"), always_inline)) inline void MixStep(Vec& a, Vec b
   a = _mm256_add_epi32(b, RotateLeft<Rotations[round * 4 + Step % 4]>(t));
 }
 
-// One step on both sets of lanes; the roles of the four state words turn by one each step.
-template <int Step>
-__attribute__((target("avx2"), always_inline)) inline void MixBoth(Vec* first, Vec* second,
-                                                                   const Vec* firstWords,
-                                                                   const Vec* secondWords) {
+// One step on each set of lanes; the roles of the four state words turn by one each step.
+template <int Sets, int Step>
+__attribute__((target("avx2"), always_inline)) inline void MixSets(Vec (*sets)[4],
+                                                                   const Vec (*words)[16]) {
   constexpr int a = (4 - Step % 4) % 4;
   constexpr int b = (a + 1) % 4, c = (a + 2) % 4, d = (a + 3) % 4;
-  MixStep<Step>(first[a], first[b], first[c], first[d], firstWords);
-  MixStep<Step>(second[a], second[b], second[c], second[d], secondWords);
+  MixStep<Step>(sets[0][a], sets[0][b], sets[0][c], sets[0][d], words[0]);
+  if constexpr (Sets == 2) MixStep<Step>(sets[1][a], sets[1][b], sets[1][c], sets[1][d], words[1]);
 }
 
-// The 64 steps of one block on both sets.
-template <std::size_t... Steps>
-__attribute__((target("avx2"), always_inline)) inline void MixBlock(Vec* first, Vec* second,
-                                                                    const Vec* firstWords,
-                                                                    const Vec* secondWords,
+// The 64 steps of one block on each set.
+template <int Sets, std::size_t... Steps>
+__attribute__((target("avx2"), always_inline)) inline void MixBlock(Vec (*sets)[4],
+                                                                    const Vec (*words)[16],
                                                                     std::index_sequence<Steps...>) {
-  (MixBoth<static_cast<int>(Steps)>(first, second, firstWords, secondWords), ...);
+  (MixSets<Sets, static_cast<int>(Steps)>(sets, words), ...);
 }
 
 // Two 16-byte rows in one register: low from one lane, high from the lane four further on.
@@ -140,46 +138,61 @@ __attribute__((target("avx2"), always_inline)) inline Vec ActiveMask(std::uint32
                             bits);
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void Md5CompressLanes(std::uint32_t* state,
-                                                      const unsigned char* const* blocks,
-                                                      std::uint32_t active, std::size_t count) {
-  const unsigned char* at[Md5LaneCount];
-  std::size_t stride[Md5LaneCount];
-  for (int lane = 0; lane < Md5LaneCount; ++lane) {
+// Compresses count blocks in the first Sets sets of eight lanes; see Md5CompressLanes.
+template <int Sets>
+__attribute__((target("avx2"), always_inline)) inline void CompressSets(
+    std::uint32_t* state, const unsigned char* const* blocks, std::uint32_t active,
+    std::size_t count) {
+  constexpr int lanes = Sets * SetLanes;
+  const unsigned char* at[lanes];
+  std::size_t stride[lanes];
+  for (int lane = 0; lane < lanes; ++lane) {
     at[lane] = blocks[lane];
     stride[lane] = (active >> lane & 1) != 0 ? Md5BlockSize : 0;
   }
-  Vec first[4], second[4];
-  for (int word = 0; word < 4; ++word) {
-    first[word] = _mm256_loadu_si256(reinterpret_cast<const Vec*>(state + word * Md5LaneCount));
-    second[word] =
-        _mm256_loadu_si256(reinterpret_cast<const Vec*>(state + word * Md5LaneCount + SetLanes));
+  Vec sets[Sets][4];
+  for (int set = 0; set < Sets; ++set) {
+    for (int word = 0; word < 4; ++word) {
+      sets[set][word] = _mm256_loadu_si256(
+          reinterpret_cast<const Vec*>(state + word * Md5LaneCount + set * SetLanes));
+    }
   }
-  alignas(32) Vec firstWords[16], secondWords[16];
+  alignas(32) Vec words[Sets][16];
   for (std::size_t block = 0; block < count; ++block) {
-    LoadWords(at, firstWords);
-    LoadWords(at + SetLanes, secondWords);
-    Vec firstStart[4], secondStart[4];
-    for (int word = 0; word < 4; ++word) {
-      firstStart[word] = first[word];
-      secondStart[word] = second[word];
+    Vec start[Sets][4];
+    for (int set = 0; set < Sets; ++set) {
+      LoadWords(at + set * SetLanes, words[set]);
+      for (int word = 0; word < 4; ++word) start[set][word] = sets[set][word];
     }
-    MixBlock(first, second, firstWords, secondWords, std::make_index_sequence<64>());
-    for (int word = 0; word < 4; ++word) {
-      first[word] = _mm256_add_epi32(first[word], firstStart[word]);
-      second[word] = _mm256_add_epi32(second[word], secondStart[word]);
+    MixBlock<Sets>(sets, words, std::make_index_sequence<64>());
+    for (int set = 0; set < Sets; ++set) {
+      for (int word = 0; word < 4; ++word) {
+        sets[set][word] = _mm256_add_epi32(sets[set][word], start[set][word]);
+      }
     }
-    for (int lane = 0; lane < Md5LaneCount; ++lane) at[lane] += stride[lane];
+    for (int lane = 0; lane < lanes; ++lane) at[lane] += stride[lane];
   }
   // A lane without work compressed a dummy block; its old state is kept.
-  const Vec firstMask = ActiveMask(active), secondMask = ActiveMask(active >> SetLanes);
-  for (int word = 0; word < 4; ++word) {
-    auto* low = reinterpret_cast<Vec*>(state + word * Md5LaneCount);
-    auto* high = reinterpret_cast<Vec*>(state + word * Md5LaneCount + SetLanes);
-    _mm256_storeu_si256(low, _mm256_blendv_epi8(_mm256_loadu_si256(low), first[word], firstMask));
-    _mm256_storeu_si256(high,
-                        _mm256_blendv_epi8(_mm256_loadu_si256(high), second[word], secondMask));
+  for (int set = 0; set < Sets; ++set) {
+    const Vec mask = ActiveMask(active >> set * SetLanes);
+    for (int word = 0; word < 4; ++word) {
+      auto* kept = reinterpret_cast<Vec*>(state + word * Md5LaneCount + set * SetLanes);
+      _mm256_storeu_si256(kept,
+                          _mm256_blendv_epi8(_mm256_loadu_si256(kept), sets[set][word], mask));
+    }
+  }
+}
+
+}  // namespace
+
+// With the upper eight lanes idle, the first set runs alone: its chain of steps leaves the core
+// room, so it takes less time than the pair, though more than half.
+__attribute__((target("avx2"))) void Md5CompressLanes(std::uint32_t* state,
+                                                      const unsigned char* const* blocks,
+                                                      std::uint32_t active, std::size_t count) {
+  if (active >> SetLanes == 0) {
+    CompressSets<1>(state, blocks, active, count);
+  } else {
+    CompressSets<2>(state, blocks, active, count);
   }
 }
