@@ -69,6 +69,6 @@ class Md5Lanes {
   // Writes the padding and the bit length after the carried bytes.
   void BuildTail(int lane);
 
-  alignas(32) std::uint32_t State[4 * Md5LaneCount];
+  alignas(32) std::uint32_t State[4 * Md5LaneCount] = {};  // idle lanes are loaded too
   Lane Lanes[Md5LaneCount];
 };
