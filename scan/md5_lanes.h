@@ -44,6 +44,9 @@ class Md5Lanes {
   void Run();
   // Writes the 16 digest bytes of a Done lane in the standard order; the lane becomes free.
   void TakeDigest(int lane, unsigned char* digest16);
+  // Abandons the message of a busy lane, say when its file cannot be read; the lane becomes free
+  // and the caller's bytes are no longer read.
+  void Drop(int lane) { Lanes[lane].Phase = LanePhase::Free; }
 
  private:
   enum class LanePhase : std::uint8_t { Free, Open, Ended, Done };

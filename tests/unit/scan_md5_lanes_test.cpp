@@ -185,6 +185,37 @@ TEST_F(Md5LanesTest, RunWithoutWorkReturns) {
   EXPECT_FALSE(lanes.Busy(5));
 }
 
+// A dropped lane stops at once and leaves the other lanes' digests alone; it takes a new message.
+TEST_F(Md5LanesTest, DroppedLaneLeavesTheOthersAlone) {
+  Bytes first = RandomBytes(100000, 3), second = RandomBytes(3000, 4),
+        dropped = RandomBytes(9999, 5);
+  Md5Lanes lanes;
+  lanes.Begin(0);
+  lanes.Begin(9);
+  lanes.Supply(0, first.data(), first.size());
+  lanes.Supply(9, dropped.data(), dropped.size());
+  lanes.Run();
+  lanes.Drop(9);
+  EXPECT_FALSE(lanes.Busy(9));
+  lanes.Begin(9);
+  lanes.Supply(9, second.data(), second.size());
+  lanes.End(9);
+  unsigned char digest[16];
+  std::string digests[2];
+  for (int rounds = 0; rounds < 100 && (digests[0].empty() || digests[1].empty()); ++rounds) {
+    if (lanes.Hungry(0)) lanes.End(0);
+    lanes.Run();
+    for (int i = 0; i < 2; ++i) {
+      int lane = i == 0 ? 0 : 9;
+      if (!lanes.Done(lane)) continue;
+      lanes.TakeDigest(lane, digest);
+      digests[i] = Hex(digest);
+    }
+  }
+  EXPECT_EQ(digests[0], ReferenceDigest(first));
+  EXPECT_EQ(digests[1], ReferenceDigest(second));
+}
+
 // Run gives control back as soon as one lane needs bytes, so that the worker can refill it while
 // the other lanes are still far from their ends.
 TEST_F(Md5LanesTest, RunStopsAtTheFirstHungryLane) {
