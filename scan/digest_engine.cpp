@@ -1,21 +1,40 @@
 #include "scan/digest_engine.h"
 
+#include "scan/md5_lanes.h"
+
 namespace {
 
 // Runs this long reach the host in one call each.
 constexpr std::uint32_t ReadSize = 128 * 1024;
+// Each lane is fed in runs of this length.
+constexpr std::uint32_t LaneReadSize = 64 * 1024;
 
 }  // namespace
 
+// The lanes' own buffers are touched only as far as the files fill them, so small files cost
+// little memory.
 struct DigestEngine {
   unsigned char* Buffer = nullptr;
   Md5Stream* Stream = nullptr;
+  Md5Lanes* Lanes = nullptr;
+  unsigned char* LaneBuffers = nullptr;
+  ByteFile* Files[Md5LaneCount] = {};
+  void* Tags[Md5LaneCount] = {};
 };
 
+bool LanesInUse() {
+  static const bool inUse = Md5LanesSupported() && GetEnvValue("TWINLYST_MD5").View() != "single";
+  return inUse;
+}
+
 DigestEngine* NewDigestEngine() {
-  auto* engine = static_cast<DigestEngine*>(AllocBlock(sizeof(DigestEngine)));
+  auto* engine = new (AllocBlock(sizeof(DigestEngine))) DigestEngine;
   engine->Buffer = static_cast<unsigned char*>(AllocBlock(ReadSize));
   engine->Stream = NewMd5Stream();
+  if (LanesInUse()) {
+    engine->Lanes = new (AllocBlock(sizeof(Md5Lanes))) Md5Lanes;
+    engine->LaneBuffers = static_cast<unsigned char*>(AllocBlock(Md5LaneCount * LaneReadSize));
+  }
   return engine;
 }
 
@@ -23,6 +42,8 @@ void FreeDigestEngine(DigestEngine* engine) {
   if (engine == nullptr) return;
   FreeMd5Stream(engine->Stream);
   FreeBlock(engine->Buffer);
+  FreeBlock(engine->Lanes);
+  FreeBlock(engine->LaneBuffers);
   FreeBlock(engine);
 }
 
@@ -40,4 +61,99 @@ DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file) {
   result.Code = CloseFile(file);
   Md5Finish(*engine.Stream, result.Digest);
   return result;
+}
+
+namespace {
+
+// One stream, one file at a time.
+void RunSingleStream(DigestEngine& engine, DigestSource& source) {
+  void* tag = nullptr;
+  while (ByteFile* file = source.Next(true, tag))
+    source.Finished(tag, DigestOpenFile(engine, *file));
+}
+
+// The lowest free lane, or -1.
+int FreeLane(const Md5Lanes& lanes) {
+  for (int lane = 0; lane < Md5LaneCount; ++lane) {
+    if (!lanes.Busy(lane)) return lane;
+  }
+  return -1;
+}
+
+// Fills the free lanes, the lowest first, with the files that wait; with no lane busy, waits for
+// one. A file that comes alone, with no other waiting, is digested as one stream, which is faster
+// than one lane. Gives the number of busy lanes; 0 when the work has ended.
+int FillLanes(DigestEngine& engine, DigestSource& source, int busy) {
+  for (int lane = FreeLane(*engine.Lanes); lane >= 0; lane = FreeLane(*engine.Lanes)) {
+    void* tag = nullptr;
+    ByteFile* file = source.Next(busy == 0, tag);
+    if (file == nullptr) break;
+    if (busy == 0 && !source.Waiting()) {
+      source.Finished(tag, DigestOpenFile(engine, *file));
+      continue;
+    }
+    engine.Lanes->Begin(lane);
+    engine.Files[lane] = file;
+    engine.Tags[lane] = tag;
+    ++busy;
+  }
+  return busy;
+}
+
+// Feeds every hungry lane its file's next run; a read that fails ends that file's lane. Gives
+// the lanes that ended so.
+int FeedLanes(DigestEngine& engine, DigestSource& source) {
+  int dropped = 0;
+  for (int lane = 0; lane < Md5LaneCount; ++lane) {
+    if (!engine.Lanes->Hungry(lane)) continue;
+    unsigned char* buffer = engine.LaneBuffers + static_cast<std::size_t>(lane) * LaneReadSize;
+    std::uint32_t count = 0;
+    DigestResult result;
+    result.Code = ReadDirect(*engine.Files[lane], buffer, LaneReadSize, count);
+    if (result.Code != 0) {
+      engine.Lanes->Drop(lane);
+      source.Finished(engine.Tags[lane], result);
+      ++dropped;
+      continue;
+    }
+    if (count > 0) engine.Lanes->Supply(lane, buffer, count);
+    if (count < LaneReadSize) engine.Lanes->End(lane);
+  }
+  return dropped;
+}
+
+// Hands back the digests of the lanes whose files have ended; gives how many.
+int CollectLanes(DigestEngine& engine, DigestSource& source) {
+  int done = 0;
+  for (int lane = 0; lane < Md5LaneCount; ++lane) {
+    if (!engine.Lanes->Done(lane)) continue;
+    DigestResult result;
+    engine.Lanes->TakeDigest(lane, result.Digest);
+    result.Code = CloseFile(*engine.Files[lane]);
+    source.Finished(engine.Tags[lane], result);
+    ++done;
+  }
+  return done;
+}
+
+// Up to sixteen files at once, each lane refilled from the source as its file ends.
+void RunLanes(DigestEngine& engine, DigestSource& source) {
+  int busy = 0;
+  for (;;) {
+    busy = FillLanes(engine, source, busy);
+    if (busy == 0) return;
+    busy -= FeedLanes(engine, source);
+    engine.Lanes->Run();
+    busy -= CollectLanes(engine, source);
+  }
+}
+
+}  // namespace
+
+void RunDigestEngine(DigestEngine& engine, DigestSource& source) {
+  if (engine.Lanes != nullptr) {
+    RunLanes(engine, source);
+  } else {
+    RunSingleStream(engine, source);
+  }
 }

@@ -1,5 +1,6 @@
 // The digest engine: opened files in, their MD5 digests out. Each worker owns one engine, with its
-// own read buffer and MD5 stream, reused for every file it digests.
+// own buffers and MD5 state, reused for every file it digests. An engine takes files from a source
+// as it is ready for them and hands each result back; the source puts them in walk order.
 #pragma once
 
 #include "platform/platform.h"
@@ -12,10 +13,30 @@ struct DigestResult {
   unsigned char Digest[DigestSize] = {};
 };
 
+// Where an engine's files come from and its results go.
+class DigestSource {
+ public:
+  // The next file to digest and its tag; null when none waits (wait false) or when the work has
+  // ended (wait true).
+  virtual ByteFile* Next(bool wait, void*& tag) = 0;
+  // Whether another file waits now.
+  virtual bool Waiting() = 0;
+  // The result of the file with this tag.
+  virtual void Finished(void* tag, const DigestResult& result) = 0;
+
+ protected:
+  ~DigestSource() = default;
+};
+
 struct DigestEngine;
 
+// Whether the engines digest sixteen files at once in SIMD lanes: the CPU can, and the
+// environment variable TWINLYST_MD5 is not "single".
+bool LanesInUse();
 // Made on the run's own thread: the allocations of an engine happen in walk order.
 DigestEngine* NewDigestEngine();
 void FreeDigestEngine(DigestEngine* engine);
-// Reads the file to its end into the digest and closes it; allocates nothing.
+// Reads one file to its end into the digest and closes it; allocates nothing.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file);
+// Digests the source's files until it has no more; allocates nothing.
+void RunDigestEngine(DigestEngine& engine, DigestSource& source);

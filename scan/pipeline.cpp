@@ -12,8 +12,8 @@
 namespace {
 
 // Most files in flight at once, and most bytes: the walk runs no further ahead than that.
-constexpr int MaxWindow = 256;
-constexpr int FilesPerWorker = 16;
+constexpr int MaxWindow = 512;
+constexpr int FilesPerWorker = 32;
 constexpr std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
 // Waking a worker costs the walk more than a small file's digest: sleeping workers are woken once
 // this many files wait for them, or a file this large, or when the walk itself must wait.
@@ -32,6 +32,7 @@ struct Slot {
 
 struct Pool {
   int Workers = 0;
+  bool Threaded = false;  // false: the run's own thread digests each file as it is queued
   int Window = 1;
   std::vector<Slot> Slots;
   std::vector<std::thread> Threads;
@@ -63,29 +64,50 @@ void WriteProgressLine(const ShortString& dir) {
   IoCheck(WriteLineEnd(StdOut));
 }
 
-// A worker: takes the next file in walk order that nobody has, digests it, marks it done.
-void WorkerLoop(DigestEngine* engine) {
-  EnterWorkerThread();
-  std::unique_lock<std::mutex> lock(Digests->Lock);
-  for (;;) {
-    while (!Digests->Quit &&
-           (Digests->Assigned == Digests->Tail || !At(Digests->Assigned).IsFile)) {
-      if (Digests->Assigned < Digests->Tail) {
-        ++Digests->Assigned;  // a progress line: nothing to digest
-        continue;
-      }
+// Skips the progress lines at the workers' next slot; under Lock.
+void SkipProgressLines() {
+  while (Digests->Assigned < Digests->Tail && !At(Digests->Assigned).IsFile) ++Digests->Assigned;
+}
+
+// The pool's side of the digest seam: the files in walk order, each result back to its slot.
+class PoolSource final : public DigestSource {
+ public:
+  ByteFile* Next(bool wait, void*& tag) override {
+    std::unique_lock<std::mutex> lock(Digests->Lock);
+    for (;;) {
+      SkipProgressLines();
+      if (Digests->Quit) return nullptr;
+      if (Digests->Assigned < Digests->Tail) break;
+      if (!wait) return nullptr;
       ++Digests->SleepingWorkers;
       Digests->WorkReady.wait(lock);
       --Digests->SleepingWorkers;
     }
-    if (Digests->Quit) return;
     Slot& slot = At(Digests->Assigned++);
-    lock.unlock();
-    slot.Result = DigestOpenFile(*engine, slot.File);
-    lock.lock();
+    tag = &slot;
+    return &slot.File;
+  }
+
+  bool Waiting() override {
+    std::lock_guard<std::mutex> lock(Digests->Lock);
+    SkipProgressLines();
+    return Digests->Assigned < Digests->Tail;
+  }
+
+  void Finished(void* tag, const DigestResult& result) override {
+    auto& slot = *static_cast<Slot*>(tag);
+    slot.Result = result;
+    std::lock_guard<std::mutex> lock(Digests->Lock);
     slot.Done = true;
     if (Digests->HeadWaited && &slot == &At(Digests->Head)) Digests->SlotDone.notify_one();
   }
+};
+
+// A worker: digests the files nobody has taken yet, in walk order, until the pool ends.
+void WorkerLoop(DigestEngine* engine) {
+  EnterWorkerThread();
+  PoolSource source;
+  RunDigestEngine(*engine, source);
 }
 
 // Takes the oldest slot back, waiting for its digest: writes its line, or appends its entry, or
@@ -170,14 +192,16 @@ void StartDigests(int workers) {
   if (Digests != nullptr) return;
   Digests = new Pool;
   Digests->Workers = workers > 0 ? workers : UsableCpuCount();
-  if (Digests->Workers > 1) {
+  // One worker digests on the run's own thread, unless it digests many files at once in lanes,
+  // which it can only do beside the walk that opens them.
+  Digests->Threaded = Digests->Workers > 1 || LanesInUse();
+  if (Digests->Threaded) {
     Digests->Window = Digests->Workers * FilesPerWorker;
     if (Digests->Window > MaxWindow) Digests->Window = MaxWindow;
   }
   Digests->Slots.resize(static_cast<std::size_t>(Digests->Window));
-  int engines = Digests->Workers > 1 ? Digests->Workers : 1;
-  for (int i = 0; i < engines; ++i) Digests->Engines.push_back(NewDigestEngine());
-  if (Digests->Workers > 1) {
+  for (int i = 0; i < Digests->Workers; ++i) Digests->Engines.push_back(NewDigestEngine());
+  if (Digests->Threaded) {
     for (DigestEngine* engine : Digests->Engines) Digests->Threads.emplace_back(WorkerLoop, engine);
   }
   SetStopHook(DrainBeforeStop);
@@ -197,8 +221,8 @@ void QueueProgressLine(const ShortString& dir) {
 
 void QueueFile(ByteFile& file, std::string_view path) {
   if (Digests == nullptr) StartDigests(1);
-  if (Digests->Workers == 1) {
-    // The reference: digested here and now, exactly as the walk meets it.
+  if (!Digests->Threaded) {
+    // One stream, digested here and now, exactly as the walk meets it.
     Slot& slot = At(Digests->Tail);
     slot = Slot();
     slot.IsFile = true;

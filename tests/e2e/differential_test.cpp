@@ -1,6 +1,6 @@
 // Every byte a run writes is what the one-worker run writes: random trees and command lines, each
-// run on one CPU (one worker) and on all of them, give the same standard output, report file and
-// status.
+// run on one CPU (one worker) and on all of them, with the lanes and with one stream, give the
+// same standard output, report file and status.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,15 +62,22 @@ TEST_F(Differential, AllWorkersWriteWhatOneWorkerWrites) {
     RunOptions options;
     options.Cwd = fixture.Root();
     options.OneCpu = true;
+    options.Env = {{"TWINLYST_MD5", "single"}};
     RunResult one = RunTwinlyst(args, options);
     std::string oneReport = fixture.Read("report.out");
-    std::filesystem::remove(fixture.Host("report.out"));
-    options.OneCpu = false;
-    RunResult all = RunTwinlyst(args, options);
     EXPECT_EQ(one.Status, 0);
-    EXPECT_EQ(all.Status, one.Status);
-    EXPECT_EQ(all.Out, one.Out);
-    EXPECT_EQ(fixture.Read("report.out"), oneReport);
+    for (const char* engine : {"single", "lanes"}) {
+      for (bool oneCpu : {true, false}) {
+        SCOPED_TRACE(std::string(engine) + (oneCpu ? " on one CPU" : " on all CPUs"));
+        std::filesystem::remove(fixture.Host("report.out"));
+        options.OneCpu = oneCpu;
+        options.Env = {{"TWINLYST_MD5", engine}};
+        RunResult other = RunTwinlyst(args, options);
+        EXPECT_EQ(other.Status, one.Status);
+        EXPECT_EQ(other.Out, one.Out);
+        EXPECT_EQ(fixture.Read("report.out"), oneReport);
+      }
+    }
   }
 }
 

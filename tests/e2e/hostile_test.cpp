@@ -258,8 +258,8 @@ TEST_F(HostileTree, CutPathNamingASpecialSiblingNeverOpensIt) {
 // directory read with their parent are removed before the walk reaches them, one file is
 // truncated and one grown, and the directory being walked loses its other entry and is itself
 // removed. Truncating the large file then ends its digest. The walk passes over what is gone and
-// digests the others as they are when it reaches them. With one worker the walk waits for each
-// digest, so what it meets after the large file is what the changes left.
+// digests the others as they are when it reaches them. With one CPU and one stream the walk waits
+// for each digest, so what it meets after the large file is what the changes left.
 TEST_F(HostileTree, ChangesWhileTheWalkRunsLoseNothingThatIsStillThere) {
   tree.File("a-big/later", "same");
   tree.File("b-gone", "same");
@@ -274,6 +274,7 @@ TEST_F(HostileTree, ChangesWhileTheWalkRunsLoseNothingThatIsStillThere) {
 
   RunOptions options = InRoot();
   options.OneCpu = true;
+  options.Env.emplace_back("TWINLYST_MD5", "single");
   Child child({"*.*"}, options);
   int fd = -1;
   ASSERT_TRUE(WaitUntil(child, [&] {

@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "platform/posix/syscalls.h"
 #include "scan/file_entry.h"
+#include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "tests/support/temp_tree.h"
 
@@ -71,6 +72,7 @@ class ChangingTree : public ::testing::Test {
     Swap = std::move(swap);
     Sys.OpenAt = SwappingOpenAt;
     ScanPath(tree.Dos() + "\\*.*");
+    FinishDigests();
     Sys = HostCalls;
     std::vector<std::string> paths;
     for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {

@@ -110,6 +110,7 @@ TEST_F(DigestTest, AnEntryIsExactlyTheDigestAndThePath) {
   for (char& c : path) c = LowerAscii(c);
   Sys.Malloc = RecordingMalloc;
   AddFile(path);
+  FinishDigests();
   Sys = HostCalls;
   ASSERT_EQ(FileList->Count, 1);
   EXPECT_NE(std::find(Allocations.begin(), Allocations.end(), 17 + path.size()), Allocations.end());
