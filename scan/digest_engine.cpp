@@ -4,8 +4,9 @@
 
 namespace {
 
-// Runs this long reach the host in one call each.
-constexpr std::uint32_t ReadSize = 128 * 1024;
+// One stream reads in runs that stay in the core's first-level cache: the host's copy into a
+// larger buffer, then the digest's pass over it, measured several times slower.
+constexpr std::uint32_t ReadSize = 32 * 1024;
 // Each lane is fed in runs of this length.
 constexpr std::uint32_t LaneReadSize = 64 * 1024;
 
