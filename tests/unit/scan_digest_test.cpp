@@ -78,15 +78,26 @@ TEST_F(DigestTest, TheTestSuiteOfMd5) {
   for (const auto& [content, md5] : suite) EXPECT_EQ(DigestOf(content), md5) << content;
 }
 
+// Around the runs of one stream (32 KiB) and of a lane (64 KiB), and across several of them; the
+// files are queued together, so that the lanes digest them side by side.
 TEST_F(DigestTest, BlockBoundariesGiveTheStandardDigest) {
-  // Past 128 KiB the reads reach the host in more than one block.
-  for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 5000u, 131072u, 131073u, 300007u}) {
+  const std::size_t sizes[] = {0,     1,     1023,  1024,  1025,   5000,   32767,
+                               32768, 32769, 65536, 65537, 131072, 131073, 300007};
+  std::vector<std::string> expected;
+  for (std::size_t size : sizes) {
     std::string content;
-    for (std::size_t i = 0; i < size; ++i) content += static_cast<char>(i * 7 + 3);
-    unsigned char expected[EVP_MAX_MD_SIZE];
+    for (std::size_t i = 0; i < size; ++i) content += static_cast<char>(i * 7 + size);
+    unsigned char md5[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    ASSERT_EQ(EVP_Digest(content.data(), content.size(), expected, &length, EVP_md5(), nullptr), 1);
-    EXPECT_EQ(DigestOf(content), Hex(expected)) << size;
+    ASSERT_EQ(EVP_Digest(content.data(), content.size(), md5, &length, EVP_md5(), nullptr), 1);
+    expected.push_back(Hex(md5));
+    AddFile(Write("size" + std::to_string(size), content));
+  }
+  FinishDigests();
+  ASSERT_EQ(FileList->Count, static_cast<int>(expected.size()));
+  std::size_t i = 0;
+  for (ListNode* node = FileList->First; node != nullptr; node = node->Next, ++i) {
+    EXPECT_EQ(Hex(EntryDigest(static_cast<FileEntry*>(node->Item))), expected[i]) << sizes[i];
   }
 }
 
