@@ -131,13 +131,23 @@ int FindComponent(int dirFd, std::string_view name, std::string& found) {
   return 0;
 }
 
+// The code of a directory on the way that could not be opened: a link, a file or nothing where a
+// directory was is no way into the tree (3).
+int WayError() {
+  return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? ErrPathNotFound
+                                                                 : MapHostError(errno);
+}
+
+// The code of a last component that could not be opened: a link there names nothing (2).
+int EntryError() {
+  return (errno == ENOENT || errno == ELOOP) ? ErrFileNotFound : MapHostError(errno);
+}
+
 // Takes the next directory of the way: the place's directory becomes that subdirectory.
 int EnterDirectory(HostPlace& place, const std::string& hostName) {
   int fd = OpenAtRelieved(place.DirFd, hostName.c_str(), DirectoryFlags, 0);
   if (fd < 0) {
-    // A link or a file where a directory was is no way into the tree.
-    return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? ErrPathNotFound
-                                                                   : MapHostError(errno);
+    return WayError();
   }
   if (place.OwnsDirFd) Sys.Close(place.DirFd);
   place.DirFd = fd;
@@ -213,7 +223,7 @@ int OpenPlaceForReading(const HostPlace& place, int accessFlags, int& fd, std::i
   // Non-blocking, so that an entry swapped for a FIFO after the check still cannot hang the run.
   fd = OpenAtRelieved(dirFd, name.c_str(),
                       accessFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT || errno == ELOOP ? ErrFileNotFound : MapHostError(errno);
+  if (fd < 0) return EntryError();
   struct stat after;
   if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || !SameFile(before, after)) {
     Sys.Close(fd);
@@ -283,7 +293,7 @@ int OpenNamedInput(std::string_view dosName, int& fd) {
     // Not in the view, but named exactly: a FIFO or a device the user gave as a list.
     fd = OpenAtRelieved(place.DirFd, place.Name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd < 0) code = errno == ENOENT || errno == ELOOP ? ErrFileNotFound : MapHostError(errno);
+    if (fd < 0) code = EntryError();
   }
   ReleaseHostPlace(place);
   return code;
@@ -325,8 +335,7 @@ int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDi
   } else {
     fd = OpenAtRelieved(place.DirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
-      code = (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? ErrPathNotFound
-                                                                     : MapHostError(errno);
+      code = WayError();
     }
   }
   hostDir = place.HostPath;
