@@ -39,15 +39,6 @@ DigestEngine* NewDigestEngine() {
   return engine;
 }
 
-void FreeDigestEngine(DigestEngine* engine) {
-  if (engine == nullptr) return;
-  FreeMd5Stream(engine->Stream);
-  FreeBlock(engine->Buffer);
-  FreeBlock(engine->Lanes);
-  FreeBlock(engine->LaneBuffers);
-  FreeBlock(engine);
-}
-
 // A short read ends the file, as it always has, so a small file costs one read. A read that fails
 // leaves the file open: the run ends on it, as it does at once with one worker.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file) {

@@ -33,9 +33,9 @@ struct DigestEngine;
 // Whether the engines digest sixteen files at once in SIMD lanes: the CPU can, and the
 // environment variable TWINLYST_MD5 is not "single".
 bool LanesInUse();
-// Made on the run's own thread: the allocations of an engine happen in walk order.
+// Made on the run's own thread, so that its allocations happen in walk order; it lives until the
+// process ends.
 DigestEngine* NewDigestEngine();
-void FreeDigestEngine(DigestEngine* engine);
 // Reads one file to its end into the digest and closes it; allocates nothing.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file);
 // Digests the source's files until it has no more; allocates nothing.

@@ -42,7 +42,6 @@ struct Pool {
   std::uint64_t Tail = 0;      // the next slot to fill
   std::uint64_t Assigned = 0;  // the next file slot a worker takes
   std::int64_t BytesInFlight = 0;
-  bool Quit = false;
   bool Retiring = false;    // the run's thread is taking a slot back
   bool HeadWaited = false;  // the run's thread waits for the slot at the head (under Lock)
   int SleepingWorkers = 0;  // under Lock
@@ -76,7 +75,6 @@ class PoolSource final : public DigestSource {
     std::unique_lock<std::mutex> lock(Digests->Lock);
     for (;;) {
       SkipProgressLines();
-      if (Digests->Quit) return nullptr;
       if (Digests->Assigned < Digests->Tail) break;
       if (!wait) return nullptr;
       ++Digests->SleepingWorkers;
@@ -248,20 +246,4 @@ void QueueFile(ByteFile& file, std::string_view path) {
 void FinishDigests() {
   if (Digests == nullptr) return;
   while (Digests->Head != Digests->Tail) RetireOldest();
-}
-
-void StopDigests() {
-  if (Digests == nullptr) return;
-  FinishDigests();
-  {
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    Digests->Quit = true;
-  }
-  Digests->WorkReady.notify_all();
-  for (std::thread& t : Digests->Threads) t.join();
-  for (DigestEngine* engine : Digests->Engines) FreeDigestEngine(engine);
-  SetStopHook(nullptr);
-  SetHandleRelief(nullptr);
-  delete Digests;
-  Digests = nullptr;
 }

@@ -15,7 +15,6 @@ void StartDigests(int workers = 0);
 void QueueProgressLine(const ShortString& dir);
 // Hands over an opened file of an accepted path; its entry follows everything queued before.
 void QueueFile(ByteFile& file, std::string_view path);
-// Takes back every file still in flight, in order; the run's stops do it too.
+// Takes back every file still in flight, in order; the run's stops do it too. The workers live
+// until the process ends.
 void FinishDigests();
-// Ends the workers, after FinishDigests (for tests that start the pool again).
-void StopDigests();
