@@ -2,8 +2,13 @@
 // (with interrupted reads and, when the input asks for it, a failing one): the EndOfText/ReadLine
 // loop of a list file ends, and gives exactly the lines the line rules make of the bytes.
 //
+// The file itself is a real, empty one, reached through the real directories.
+//
 // Input: two bytes that choose the chunks (the top bit of the first asks for a read error), then
 // the text.
+#include <fcntl.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -20,8 +25,7 @@
 
 namespace {
 
-constexpr int FakeFd = 1 << 20;  // far above any descriptor the process holds
-constexpr int HostEio = 152;     // what a failing read must come back as
+constexpr int HostEio = 152;  // what a failing read must come back as
 
 // The text the replaced host calls serve and how they serve it.
 struct FakeFile {
@@ -31,6 +35,7 @@ struct FakeFile {
   int ReadsLeftBeforeError = -1;  // -1: no error
   int Opens = 0;
   int Closes = 0;
+  int Fd = -1;  // the list file's own descriptor, once opened
 };
 
 FakeFile File;
@@ -50,21 +55,49 @@ std::uint32_t NextRandom() {
   return File.Random = x;
 }
 
-int FakeOpen(const char*, int, mode_t) {
-  ++File.Opens;
-  return FakeFd;
+char ListDir[] = "/tmp/twinlyst-fuzz-XXXXXX";
+
+// Removes the list file and its directory when the fuzzer ends.
+void RemoveListFile() {
+  std::remove((std::string(ListDir) + "/list.txt").c_str());
+  std::remove(ListDir);
 }
 
+// The name resolves through the real directories to a real, empty file, whose reads are served
+// from the input instead.
+const std::string& ListFileName() {
+  static const std::string name = [] {
+    Expect(mkdtemp(ListDir) != nullptr, "no temporary directory");
+    std::atexit(RemoveListFile);
+    std::string host = std::string(ListDir) + "/list.txt";
+    std::FILE* f = std::fopen(host.c_str(), "w");
+    Expect(f != nullptr && std::fclose(f) == 0, "no list file");
+    std::string dos = "C:" + host;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    return dos;
+  }();
+  return name;
+}
+
+int CountingOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  int fd = HostCalls.OpenAt(dirFd, name, flags, mode);
+  if (std::strcmp(name, "list.txt") == 0 && (flags & O_PATH) == 0) {
+    ++File.Opens;
+    File.Fd = fd;
+  }
+  return fd;
+}
+
+// Counts the closes of the list file; the directories the name resolved through close as usual.
 int FakeClose(int fd) {
-  Expect(fd == FakeFd, "closes a descriptor it never opened");
-  ++File.Closes;
-  return 0;
+  if (fd == File.Fd) ++File.Closes;
+  return HostCalls.Close(fd);
 }
 
 // Serves the text in chunks of 1 to 4 bytes, up to 300, or as much as asked; sometimes
 // interrupted, and failing with EIO once the chosen number of reads is used up.
 ssize_t FakeRead(int fd, void* buffer, std::size_t n) {
-  Expect(fd == FakeFd, "reads a descriptor it never opened");
+  Expect(fd == File.Fd, "reads a descriptor it never opened");
   Expect(n > 0, "asks for no bytes");
   if (File.ReadsLeftBeforeError == 0) {
     errno = EIO;
@@ -141,11 +174,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   File.Random = (static_cast<std::uint32_t>(data[0] & 0x7f) << 8 | data[1]) * 2654435761u | 1u;
   if (data[0] & 0x80) File.ReadsLeftBeforeError = data[1] % 16;
 
-  Sys.Open = FakeOpen;
+  const std::string& name = ListFileName();
+  Sys.OpenAt = CountingOpenAt;
   Sys.Read = FakeRead;
   Sys.Close = FakeClose;
   TextInput text;
-  Expect(OpenTextInput(text, "C:\\fuzz\\list.txt") == 0, "the open fails");
+  Expect(OpenTextInput(text, name) == 0, "the open fails");
+  Sys.OpenAt = HostCalls.OpenAt;
   Expect(File.Opens == 1, "the open does not reach the host once");
   std::vector<std::string> lines;
   const int code = ReadAllLines(text, lines, File.Text.size());
