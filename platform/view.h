@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // The view's order of the names of one directory: ASCII letters folded to lower case, raw bytes
 // breaking ties.
 bool ViewOrder(std::string_view a, std::string_view b);
@@ -17,3 +19,9 @@ bool Addressable(std::string_view name);
 // it is written in lower case, otherwise the first in the view's order (what resolving the
 // lower-cased name finds).
 void CollapseCase(std::vector<std::string>& names);
+
+// ExpandPath against the current drive's current directory (such as "D:\pics", whose drive is
+// the current drive) and, through driveDir, each other drive's own (a drive whose directory it
+// does not give, or every other drive when driveDir is null, starts from its root).
+ShortString ExpandPathAmong(std::string_view p, std::string_view currentDir,
+                            std::string (*driveDir)(char drive), bool longNames);
