@@ -55,10 +55,11 @@ ShortString ExpandPathAmong(std::string_view p, std::string_view currentDir,
   }
 
   std::vector<std::string_view> parts;
+  std::string other;  // another drive's current directory, which parts may point into
   if (rest.empty() || rest[0] != '\\') {
     // Relative: the current drive starts from the current directory, another drive from its own
     // when the host keeps one, else from its root.
-    std::string other = drive != current && driveDir != nullptr ? driveDir(drive) : std::string();
+    if (drive != current && driveDir != nullptr) other = driveDir(drive);
     std::string_view start = drive == current ? currentDir : std::string_view(other);
     if (start.size() > 2 && UpperAscii(start[0]) == drive) AddComponents(start.substr(2), parts);
   }
