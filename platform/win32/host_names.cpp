@@ -61,8 +61,10 @@ int OpenHostName(std::string_view dosName, DWORD access, DWORD disposition, HAND
   bool reading = disposition == OPEN_EXISTING;
   // Read as the file's own bytes: a link's target is never reached through its name.
   DWORD flags = reading ? FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN : 0;
-  handle = CreateHostFile(LongHostPath(ExpandPath(dosName)), access, disposition,
-                          FILE_ATTRIBUTE_NORMAL | flags);
+  ShortString expanded = ExpandPath(dosName);
+  std::string spelled;
+  std::string_view path = FindLastDelivered(expanded, spelled) ? spelled : expanded.View();
+  handle = CreateHostFile(LongHostPath(path), access, disposition, FILE_ATTRIBUTE_NORMAL | flags);
   if (handle == INVALID_HANDLE_VALUE) return MapHostError(GetLastError());
   if (reading && !IsRegularFile(handle)) {
     Sys.CloseHandle(handle);

@@ -21,6 +21,10 @@ std::wstring LongHostPath(std::string_view expanded);
 // the handle, or the DOS error code.
 int OpenHostName(std::string_view dosName, DWORD access, DWORD disposition, HANDLE& handle);
 
+// When an expanded view path equals, ignoring case, the path of the entry a search delivered
+// last (and that search is still open): that path as the host spells it.
+bool FindLastDelivered(std::string_view expandedPath, std::string& spelled);
+
 // The platform's share of the start: standard output's stream, the stops, Ctrl-C and Ctrl-Break.
 void StartStops();
 // Puts StdOut and StdErr on the process's standard handles, StdOut guarded against the handler.

@@ -23,9 +23,17 @@ struct SearchState {
   std::vector<HostEntry> Entries;  // the matching entries, in the view's order, one per case
   std::size_t Next = 0;
   std::uint8_t Attrs = 0;
+  std::string DosDir;  // the expanded directory part of the mask, ending in a backslash
 };
 
 namespace {
+
+// The entry delivered last, as the host spells it: the walk opens it lower-cased, which a
+// case-sensitive directory would not find, and which wine finds only by reading the directory.
+struct {
+  const SearchState* Owner = nullptr;
+  std::string DosPath;
+} Last;
 
 // The attribute bits of the view, as the file system keeps them.
 constexpr DWORD ViewAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
@@ -122,6 +130,8 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     entry.Time = next.Time;
     entry.Size = next.Size;
     entry.Name.Assign(next.Name);
+    Last.Owner = &state;
+    Last.DosPath.assign(state.DosDir).append(next.Name);
     return true;
   }
   return false;
@@ -145,6 +155,7 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   pattern.append(ext.View());
   auto* state = new SearchState;
   state->Attrs = attrs;
+  state->DosDir.assign(dir.View());
   int code = ReadMatchingEntries(dir, pattern, *state);
   if (code != 0) {
     delete state;
@@ -164,6 +175,13 @@ void SearchNext(SearchEntry& entry) {
 }
 
 void SearchClose(SearchEntry& entry) {
+  if (Last.Owner == entry.State) Last.Owner = nullptr;
   delete entry.State;
   entry.State = nullptr;
+}
+
+bool FindLastDelivered(std::string_view expandedPath, std::string& spelled) {
+  if (Last.Owner == nullptr || !EqualIgnoringCase(expandedPath, Last.DosPath)) return false;
+  spelled = Last.DosPath;
+  return true;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 struct SystemCalls {
-  HANDLE (*CreateFile)
+  HANDLE(*CreateFile)
   (const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
   BOOL (*ReadFile)(HANDLE file, void* buffer, DWORD n, DWORD* done);
   BOOL (*WriteFile)(HANDLE file, const void* buffer, DWORD n, DWORD* done);
