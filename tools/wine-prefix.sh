@@ -5,8 +5,10 @@
 # so that a crash ends the program with a status instead of a debugger's dump) and keeps one
 # wineserver running: without it every wine process waits seconds for a server of its own.
 twinlyst_wine_env() {
-  local build=$1
-  mkdir -p "$build"
+  local build
+  mkdir -p "$1"
+  # Absolute, since the tests run the program from directories of their own.
+  build=$(cd "$1" && pwd)
   export WINEPREFIX="$build/wineprefix"
   export WINEDEBUG=-all
   # Wine would otherwise offer to install Mono and Gecko when it makes the prefix.
@@ -24,5 +26,8 @@ twinlyst_wine_env() {
     fi
     # A server already running for the prefix makes this one end at once.
     wineserver -p30 </dev/null >/dev/null 2>&1 9>&- || true
+    # The first program of a server starts wine's own services, which inherit its output: started
+    # here, they hold no pipe of a test's open.
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
   ) 9>"$build/.wine-lock"
 }

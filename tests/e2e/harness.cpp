@@ -35,8 +35,22 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
 
 }  // namespace
 
+// TWINLYST_TEST_EXE names another build of the program to test (the Windows one, for instance).
 const std::string& TwinlystPath() {
-  static const std::string path = TWINLYST_EXE;
+  static const std::string path = [] {
+    const char* other = std::getenv("TWINLYST_TEST_EXE");
+    return std::string(other != nullptr && *other != '\0' ? other : TWINLYST_EXE);
+  }();
+  return path;
+}
+
+// The program that runs the executable (wine for the Windows build), from TWINLYST_TEST_RUNNER;
+// empty when it runs by itself.
+const std::string& RunnerPath() {
+  static const std::string path = [] {
+    const char* runner = std::getenv("TWINLYST_TEST_RUNNER");
+    return std::string(runner != nullptr ? runner : "");
+  }();
   return path;
 }
 
@@ -45,7 +59,9 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options) {
   inPath_ = io_.Host("stdin");
   WriteAll(inPath_, options.Stdin);
   std::vector<std::string> env = ChildEnvironment(options);
-  std::vector<char*> argv{const_cast<char*>(TwinlystPath().c_str())};
+  std::vector<char*> argv;
+  if (!RunnerPath().empty()) argv.push_back(const_cast<char*>(RunnerPath().c_str()));
+  argv.push_back(const_cast<char*>(TwinlystPath().c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;

@@ -34,8 +34,10 @@ struct RunOptions {
   unsigned TimeLimit = DefaultTimeLimit;  // seconds; a run still going then ends with TimedOut
 };
 
-// The path of the built executable, with its text block.
+// The path of the built executable, with its text block (TWINLYST_TEST_EXE: another build's).
 const std::string& TwinlystPath();
+// The program that runs it, such as wine (TWINLYST_TEST_RUNNER); empty when it runs by itself.
+const std::string& RunnerPath();
 
 // The summary line the shipped texts make for a run that accepted files.
 std::string SummaryLine(int files);
