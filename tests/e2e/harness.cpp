@@ -59,9 +59,14 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options) {
   inPath_ = io_.Host("stdin");
   WriteAll(inPath_, options.Stdin);
   std::vector<std::string> env = ChildEnvironment(options);
+  static const std::string native = TWINLYST_EXE;
   std::vector<char*> argv;
-  if (!RunnerPath().empty()) argv.push_back(const_cast<char*>(RunnerPath().c_str()));
-  argv.push_back(const_cast<char*>(TwinlystPath().c_str()));
+  if (options.Native) {
+    argv.push_back(const_cast<char*>(native.c_str()));
+  } else {
+    if (!RunnerPath().empty()) argv.push_back(const_cast<char*>(RunnerPath().c_str()));
+    argv.push_back(const_cast<char*>(TwinlystPath().c_str()));
+  }
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;

@@ -32,6 +32,7 @@ struct RunOptions {
   uid_t Uid = 0;
   gid_t Gid = 0;
   unsigned TimeLimit = DefaultTimeLimit;  // seconds; a run still going then ends with TimedOut
+  bool Native = false;  // run the executable this build made, even when another is under test
 };
 
 // The path of the built executable, with its text block (TWINLYST_TEST_EXE: another build's).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -125,16 +126,57 @@ TEST_F(Win32SearchTest, AttributesAreTheFileSystemsOwnAndGuardTheirEntries) {
 TEST_F(Win32SearchTest, SymbolicLinksAreNeverDeliveredNorOpened) {
   File("target.txt", "data");
   tree.Dir("dir");
-  if (!CreateSymbolicLinkW(LongHostPath(Dos("link.txt")).c_str(),
-                           LongHostPath(Dos("target.txt")).c_str(), 0) ||
-      !CreateSymbolicLinkW(LongHostPath(Dos("dirlink")).c_str(), LongHostPath(Dos("dir")).c_str(),
-                           SYMBOLIC_LINK_FLAG_DIRECTORY)) {
-    GTEST_SKIP() << "this host makes no symbolic links (error " << GetLastError() << ")";
+  // Wine 8 answers CreateSymbolicLinkW with success but makes nothing.
+  CreateSymbolicLinkW(LongHostPath(Dos("link.txt")).c_str(), L"target.txt", 0);
+  CreateSymbolicLinkW(LongHostPath(Dos("dirlink")).c_str(), L"dir", SYMBOLIC_LINK_FLAG_DIRECTORY);
+  for (const char* link : {"link.txt", "dirlink"}) {
+    DWORD attributes = GetFileAttributesW(LongHostPath(Dos(link)).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      GTEST_SKIP() << "this host makes no symbolic links";
+    }
   }
   EXPECT_EQ(Names("*.*"), (std::vector<std::string>{"dir", "target.txt"}));
-  // Windows opens the link itself and refuses it (5); wine finds no file behind it (2).
-  EXPECT_EQ(Read(Dos("link.txt")).substr(0, 6), "error ");
+  EXPECT_EQ(Read(Dos("link.txt")), "error 5");
   EXPECT_EQ(Read(Dos("target.txt")), "data");
+}
+
+// Makes dir a junction (a mount point reparse point) to target; gives the error, or 0.
+DWORD MakeJunction(const std::wstring& dir, const std::wstring& target) {
+  if (!CreateDirectoryW(dir.c_str(), nullptr)) return GetLastError();
+  HANDLE h = CreateFileW(dir.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  // The layout of REPARSE_DATA_BUFFER's mount point variant, which the SDK keeps to drivers.
+  std::wstring names = L"\\??\\" + target + L'\0' + target + L'\0';
+  std::vector<BYTE> buffer(8 + 8 + names.size() * sizeof(wchar_t));
+  auto* words = reinterpret_cast<WORD*>(buffer.data());
+  *reinterpret_cast<DWORD*>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+  words[2] = static_cast<WORD>(buffer.size() - 8);
+  words[4] = 0;
+  words[5] = static_cast<WORD>((target.size() + 4) * sizeof(wchar_t));
+  words[6] = static_cast<WORD>((target.size() + 5) * sizeof(wchar_t));
+  words[7] = static_cast<WORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16, names.data(), names.size() * sizeof(wchar_t));
+  DWORD done = 0;
+  BOOL made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), nullptr, 0, &done, nullptr);
+  DWORD error = made ? 0 : GetLastError();
+  CloseHandle(h);
+  return error;
+}
+
+// A junction is never delivered, so the walk never enters it.
+TEST_F(Win32SearchTest, JunctionsAreNeverDelivered) {
+  tree.Dir("target");
+  File("target/inside.txt");
+  DWORD error = MakeJunction(LongHostPath(Dos("junction")), WideOf(Dos("target")));
+  if (error != 0) GTEST_SKIP() << "this host makes no junctions (error " << error << ")";
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(
+      GetFileAttributesExW(LongHostPath(Dos("junction")).c_str(), GetFileExInfoStandard, &data));
+  ASSERT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(Names("*.*"), std::vector<std::string>{"target"});
+  RemoveDirectoryW(LongHostPath(Dos("junction")).c_str());
 }
 
 // Names are UTF-8 bytes in the view; Windows folds case itself, beyond ASCII too.
