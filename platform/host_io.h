@@ -49,3 +49,6 @@ int ReadAhead(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& coun
 int ReadAheadExactly(ByteFile& file, void* buffer, std::uint32_t n);
 // Gives a closing file's read-ahead buffer to the next file, or back to the heap.
 void DropReadAhead(ByteFile& file);
+
+// Sets up a text input on an open handle with nothing read yet.
+void StartTextInput(TextInput& text, int handle, bool ownsHandle);

@@ -34,6 +34,14 @@ int SkipLineEnd(TextInput& text, int c) {
 
 }  // namespace
 
+void StartTextInput(TextInput& text, int handle, bool ownsHandle) {
+  text.Handle = handle;
+  text.OwnsHandle = ownsHandle;
+  text.AtEof = false;
+  text.Pos = 0;
+  text.End = 0;
+}
+
 // Characters past the 255th are read and dropped so that the next call starts on the next line.
 int ReadLine(TextInput& text, ShortString& line) {
   line.Assign("");

@@ -1,6 +1,7 @@
 // What both host halves of the platform share about names in the view; platform/ only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,3 +26,12 @@ void CollapseCase(std::vector<std::string>& names);
 // does not give, or every other drive when driveDir is null, starts from its root).
 ShortString ExpandPathAmong(std::string_view p, std::string_view currentDir,
                             std::string (*driveDir)(char drive), bool longNames);
+
+// Whether a search for attrs delivers an entry with attr: entries with the hidden, system, volume
+// or directory bit only when attrs holds that bit.
+bool AttributesAdmit(std::uint8_t attr, std::uint8_t attrs);
+
+// Ends a search that could not start with its code in SearchStatus. Memory that runs out is never
+// a directory that cannot be read: it ends the run, or the walk would pass over a whole subtree
+// in silence.
+void EndFailedSearch(int code);

@@ -4,20 +4,12 @@
 
 #include <cerrno>
 
+#include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/syscalls.h"
 
 namespace {
-
-// Sets up the stream on an open handle with nothing read yet.
-void StartInput(TextInput& text, int handle, bool ownsHandle) {
-  text.Handle = handle;
-  text.OwnsHandle = ownsHandle;
-  text.AtEof = false;
-  text.Pos = 0;
-  text.End = 0;
-}
 
 // Whether a host descriptor is a directory, which reads as no text at all.
 bool IsDirectory(int fd) {
@@ -30,7 +22,7 @@ bool IsDirectory(int fd) {
 // Starts reading a text file, or standard input for an empty name.
 int OpenTextInput(TextInput& text, std::string_view name) {
   if (name.empty()) {
-    StartInput(text, STDIN_FILENO, false);
+    StartTextInput(text, STDIN_FILENO, false);
     return 0;
   }
   int fd = -1;
@@ -40,7 +32,7 @@ int OpenTextInput(TextInput& text, std::string_view name) {
     Sys.Close(fd);
     return ErrAccessDenied;
   }
-  StartInput(text, fd, true);
+  StartTextInput(text, fd, true);
   return 0;
 }
 
@@ -48,6 +40,6 @@ int OpenTextInput(TextInput& text, std::string_view name) {
 int CloseFile(TextInput& text) {
   int code = 0;
   if (text.OwnsHandle && Sys.Close(text.Handle) != 0) code = MapHostError(errno);
-  StartInput(text, -1, false);
+  StartTextInput(text, -1, false);
   return code;
 }

@@ -122,10 +122,9 @@ int ReadMatchingEntries(std::string_view dir, std::string_view pattern, SearchSt
 
 // Fills the entry from the next one the attributes admit.
 bool DeliverNext(SearchState& state, SearchEntry& entry) {
-  constexpr std::uint8_t Guarded = AttrHidden | AttrSystem | AttrVolume | AttrDirectory;
   while (state.Next < state.Entries.size()) {
     const HostEntry& next = state.Entries[state.Next++];
-    if ((next.Attr & Guarded & ~state.Attrs) != 0) continue;
+    if (!AttributesAdmit(next.Attr, state.Attrs)) continue;
     entry.Attr = next.Attr;
     entry.Time = next.Time;
     entry.Size = next.Size;
@@ -135,13 +134,6 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     return true;
   }
   return false;
-}
-
-// Ends a search that could not start. Memory that runs out is never a directory that cannot be
-// read: it ends the run, or the walk would pass over a whole subtree in silence.
-void SearchFailed(int code) {
-  if (code == ErrOutOfMemory) OutOfMemoryStop();
-  SearchStatus = code;
 }
 
 }  // namespace
@@ -159,7 +151,7 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   int code = ReadMatchingEntries(dir, pattern, *state);
   if (code != 0) {
     delete state;
-    return SearchFailed(code);
+    return EndFailedSearch(code);
   }
   entry.State = state;
   SearchStatus = 0;
@@ -167,11 +159,8 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
 }
 
 void SearchNext(SearchEntry& entry) {
-  if (entry.State == nullptr) {
-    SearchStatus = ErrNoMoreFiles;
-    return;
-  }
-  SearchStatus = DeliverNext(*entry.State, entry) ? 0 : ErrNoMoreFiles;
+  bool delivered = entry.State != nullptr && DeliverNext(*entry.State, entry);
+  SearchStatus = delivered ? 0 : ErrNoMoreFiles;
 }
 
 void SearchClose(SearchEntry& entry) {
