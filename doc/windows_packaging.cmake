@@ -12,3 +12,11 @@ set(CPACK_SYSTEM_NAME windows-x64)
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_GENERATOR ZIP)
 include(CPack)
+
+if(TWINLYST_TESTS)
+  # Packs the archive and checks what it holds; it needs the built executable.
+  add_test(NAME packaging_zip
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/packaging/check_zip.sh ${CMAKE_BINARY_DIR})
+  # Run alone: cpack builds the "all" target first, which must not relink under other tests.
+  set_tests_properties(packaging_zip PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
