@@ -93,13 +93,27 @@ void CollapseEntries(std::vector<HostEntry>& entries) {
   entries.resize(out);
 }
 
+// Opens a directory's listing; when the process has no handles left, the relief may free some
+// for one retry.
+HANDLE FindFirst(const std::wstring& all, WIN32_FIND_DATAW& found) {
+  auto find = [&] {
+    return FindFirstFileExW(all.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                            FIND_FIRST_EX_LARGE_FETCH);
+  };
+  HANDLE handle = find();
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES &&
+      HandleRelief != nullptr && HandleRelief()) {
+    handle = find();
+  }
+  return handle;
+}
+
 // Reads every entry of a directory that matches the pattern, in the view's order. The view's own
 // matching is used, not the host's, which also matches the short 8.3 names.
 int ReadMatchingEntries(std::string_view dir, std::string_view pattern, SearchState& state) {
   std::wstring all = LongHostPath(std::string(dir) + "*");
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileExW(all.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE find = FindFirst(all, found);
   if (find == INVALID_HANDLE_VALUE) {
     // A drive's root has no "." and "..": an empty root is a directory without entries.
     DWORD error = GetLastError();
