@@ -14,8 +14,8 @@
 #include <limits>
 #include <string>
 
-#include "platform/posix/host_names.h"
 #include "platform/platform.h"
+#include "platform/posix/host_names.h"
 #include "platform/posix/syscalls.h"
 
 namespace {
