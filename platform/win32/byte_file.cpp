@@ -7,6 +7,7 @@ std::uint8_t OpenMode = 2;
 
 namespace {
 
+// The access rights CreateFileW is asked for in the access mode OpenMode.
 DWORD AccessRights() {
   switch (OpenMode) {
     case 0: return GENERIC_READ;

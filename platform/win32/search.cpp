@@ -66,6 +66,7 @@ bool InView(const WIN32_FIND_DATAW& found, const std::string& name) {
   return Addressable(name) && WideOf(name) == found.cFileName;
 }
 
+// What the view keeps of a found entry: its UTF-8 name, attribute bits, time and size.
 HostEntry EntryOf(const WIN32_FIND_DATAW& found, std::string name) {
   HostEntry entry;
   entry.Name = std::move(name);

@@ -15,6 +15,7 @@ namespace {
 // The console's output code page before the run; names and texts are UTF-8 bytes in between.
 UINT SavedConsoleCodePage = 0;
 
+// The load address, where the image's headers begin.
 const char* ImageStart() {
   return reinterpret_cast<const char*>(&__ImageBase);
 }

@@ -7,6 +7,7 @@
 
 namespace {
 
+// The real host calls, in the table's shape.
 HANDLE HostCreateFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
                       DWORD flags) {
   return ::CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
