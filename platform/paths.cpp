@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/view.h"
 
 const bool LongNames = true;
 
@@ -9,6 +10,11 @@ namespace {
 
 bool IsDriveLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Whether a path starts with a drive letter and a colon.
+bool HasDrive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && IsDriveLetter(path[0]);
 }
 
 // Appends the components of a backslash path to parts, dropping "." and empty ones and letting
@@ -34,25 +40,37 @@ void AddComponents(std::string_view path, std::vector<std::string_view>& parts, 
 }  // namespace
 
 ShortString ExpandPathFrom(std::string_view p, std::string_view currentDir, bool longNames) {
+  return ExpandPathAmong(p, currentDir, nullptr, longNames);
+}
+
+ShortString ExpandPathAmong(std::string_view p, std::string_view currentDir,
+                            std::string (*driveDir)(char drive), bool longNames) {
   std::string s(p);
   for (char& c : s) {
     if (c == '/') c = '\\';
   }
-  char drive = 'C';
+  char current = HasDrive(currentDir) ? UpperAscii(currentDir[0]) : 'C';
+  char drive = current;
   std::string_view rest = s;
-  if (s.size() >= 2 && s[1] == ':' && IsDriveLetter(s[0])) {
+  if (HasDrive(s)) {
     drive = UpperAscii(s[0]);
     rest.remove_prefix(2);
   }
 
   std::vector<std::string_view> parts;
   bool relative = rest.empty() || rest[0] != '\\';
-  // Relative: drive C: starts from the current directory; the other drives hold only a root. A
-  // current directory that cannot be named (empty) leaves the name relative, for the host to
-  // resolve against the working directory itself.
-  bool staysRelative = relative && drive == 'C' && currentDir.empty();
-  if (relative && drive == 'C' && currentDir.size() > 2) {
-    AddComponents(currentDir.substr(2), parts, false);
+  // A current directory that cannot be named (empty) leaves a relative name of the current drive
+  // relative, for the host to resolve against the working directory itself.
+  bool staysRelative = relative && drive == current && currentDir.empty();
+  std::string other;  // another drive's current directory, which parts may point into
+  if (relative) {
+    // Relative: the current drive starts from the current directory, another drive from its own
+    // when the host keeps one, else from its root.
+    if (drive != current && driveDir != nullptr) other = driveDir(drive);
+    std::string_view start = drive == current ? currentDir : std::string_view(other);
+    if (start.size() > 2 && UpperAscii(start[0]) == drive) {
+      AddComponents(start.substr(2), parts, false);
+    }
   }
   AddComponents(rest, parts, staysRelative);
 

@@ -1,9 +1,12 @@
 // What both host halves of the platform share about names in the view; platform/ only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 // The view's order of the names of one directory: ASCII letters folded to lower case, raw bytes
 // breaking ties.
@@ -17,3 +20,18 @@ bool Addressable(std::string_view name);
 // it is written in lower case, otherwise the first in the view's order (what resolving the
 // lower-cased name finds).
 void CollapseCase(std::vector<std::string>& names);
+
+// ExpandPath against the current drive's current directory (such as "D:\pics", whose drive is
+// the current drive) and, through driveDir, each other drive's own (a drive whose directory it
+// does not give, or every other drive when driveDir is null, starts from its root).
+ShortString ExpandPathAmong(std::string_view p, std::string_view currentDir,
+                            std::string (*driveDir)(char drive), bool longNames);
+
+// Whether a search for attrs delivers an entry with attr: entries with the hidden, system, volume
+// or directory bit only when attrs holds that bit.
+bool AttributesAdmit(std::uint8_t attr, std::uint8_t attrs);
+
+// Ends a search that could not start with its code in SearchStatus. Memory that runs out is never
+// a directory that cannot be read: it ends the run, or the walk would pass over a whole subtree
+// in silence.
+void EndFailedSearch(int code);

@@ -46,3 +46,13 @@ void CollapseCase(std::vector<std::string>& names) {
   }
   names.resize(out);
 }
+
+bool AttributesAdmit(std::uint8_t attr, std::uint8_t attrs) {
+  constexpr std::uint8_t Guarded = AttrHidden | AttrSystem | AttrVolume | AttrDirectory;
+  return (attr & Guarded & ~attrs) == 0;
+}
+
+void EndFailedSearch(int code) {
+  if (code == ErrOutOfMemory) OutOfMemoryStop();
+  SearchStatus = code;
+}

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/host_io.h"
+#include "platform/platform.h"
+
 namespace {
 
 int HostOpen(const char* path, int flags, mode_t mode) {
@@ -76,4 +79,36 @@ int OpenAtRelieved(int dirFd, const char* name, int flags, mode_t mode) {
     fd = Sys.OpenAt(dirFd, name, flags, mode);
   }
   return fd;
+}
+
+// One read through the table, retried when a signal interrupts it.
+int HostRead(int handle, void* buffer, std::size_t n, std::size_t& got) {
+  for (;;) {
+    ssize_t done = Sys.Read(handle, buffer, n);
+    if (done >= 0) {
+      got = static_cast<std::size_t>(done);
+      return 0;
+    }
+    if (errno != EINTR) return MapHostError(errno);
+  }
+}
+
+// Writes through the table until every byte is taken; a write that takes none is a full disk.
+int HostWriteAll(int handle, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t done = Sys.Write(handle, data, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return MapHostError(errno);
+    }
+    if (done == 0) return ErrDiskFull;
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return 0;
+}
+
+// Allocations go through the table, so that tests can make them fail.
+void* HostAllocate(std::size_t size) {
+  return Sys.Malloc(size);
 }

@@ -49,8 +49,22 @@ bool KeepFirstCpu() {
 
 }  // namespace
 
+// TWINLYST_TEST_EXE names another build of the program to test (the Windows one, for instance).
 const std::string& TwinlystPath() {
-  static const std::string path = TWINLYST_EXE;
+  static const std::string path = [] {
+    const char* other = std::getenv("TWINLYST_TEST_EXE");
+    return std::string(other != nullptr && *other != '\0' ? other : TWINLYST_EXE);
+  }();
+  return path;
+}
+
+// The program that runs the executable (wine for the Windows build), from TWINLYST_TEST_RUNNER;
+// empty when it runs by itself.
+const std::string& RunnerPath() {
+  static const std::string path = [] {
+    const char* runner = std::getenv("TWINLYST_TEST_RUNNER");
+    return std::string(runner != nullptr ? runner : "");
+  }();
   return path;
 }
 
@@ -65,8 +79,15 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options) {
   inPath_ = io_.Host("stdin");
   WriteAll(inPath_, options.Stdin);
   std::vector<std::string> env = ChildEnvironment(options);
-  const std::string& program = options.Executable.empty() ? TwinlystPath() : options.Executable;
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  static const std::string native = TWINLYST_EXE;
+  const std::string& program = !options.Executable.empty() ? options.Executable
+                               : options.Native            ? native
+                                                           : TwinlystPath();
+  std::vector<char*> argv;
+  if (!options.Native && !RunnerPath().empty()) {
+    argv.push_back(const_cast<char*>(RunnerPath().c_str()));
+  }
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -132,6 +153,7 @@ RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& op
 
 RunResult RunCompanion(const std::vector<std::string>& args, RunOptions options) {
   options.Executable = CompanionPath();
+  options.Native = true;
   return Child(args, options).Wait();
 }
 

@@ -34,16 +34,21 @@ struct RunOptions {
   uid_t Uid = 0;
   gid_t Gid = 0;
   unsigned TimeLimit = DefaultTimeLimit;  // seconds; a run still going then ends with TimedOut
-  std::string Executable;                 // the program to run; empty: the built twinlyst
+  std::string Executable;                 // the program to run; empty: the twinlyst under test
   bool RemoveCwd = false;                 // Cwd (empty) is removed after the child has entered it
   unsigned OpenFiles = 0;                 // when set, the child's limit of open descriptors
   bool OneCpu = false;  // the child may run on one CPU only, so it digests with one worker
+  // Run this build's own Linux executable (TWINLYST_EXE, or Executable) without the runner, even
+  // when another twinlyst is under test.
+  bool Native = false;
 };
 
-// The path of the built executable, with its text block.
+// The path of the built executable, with its text block (TWINLYST_TEST_EXE: another build's).
 const std::string& TwinlystPath();
 // The path of the built twinlyst-paths.
 const std::string& CompanionPath();
+// The program that runs it, such as wine (TWINLYST_TEST_RUNNER); empty when it runs by itself.
+const std::string& RunnerPath();
 
 // The summary line the shipped texts make for a run that accepted files.
 std::string SummaryLine(int files);

@@ -1,9 +1,10 @@
 #include "tests/support/temp_tree.h"
 
-#include <stdlib.h>
-
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -41,10 +42,24 @@ void MakeRemovable(const fs::path& dir) {
 
 }  // namespace
 
+// A random name is tried until one is free: create_directory makes it only when it is new, on
+// every host.
 TempTree::TempTree() {
-  std::string pattern = (fs::temp_directory_path() / "twinlyst-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = fs::canonical(pattern).string();
+  static std::mt19937_64 random{std::random_device{}()};
+  static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "twinlyst-";
+    for (int i = 0; i < 6; ++i) name += Letters[random() % (sizeof Letters - 1)];
+    fs::path dir = fs::temp_directory_path() / name;
+    std::error_code failed;
+    if (fs::create_directory(dir, failed)) {
+      // Only the owner may enter it, as a directory from mkdtemp.
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, failed);
+      root_ = fs::canonical(dir).generic_string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempTree::~TempTree() {
@@ -57,8 +72,16 @@ std::string TempTree::Host(const std::string& rel) const {
   return rel.empty() ? root_ : root_ + "/" + rel;
 }
 
+// The drive under which the program being tested sees the host's root: C: for the Linux build,
+// Z: for the Windows build under wine (TWINLYST_TEST_DRIVE). A Windows path has its own drive.
 std::string TempTree::Dos(const std::string& rel, bool lower) const {
-  std::string dos = std::string(lower ? "c:" : "C:") + Host(rel);
+  std::string host = Host(rel);
+  const char* drive = std::getenv("TWINLYST_TEST_DRIVE");
+  std::string dos =
+      host.size() >= 2 && host[1] == ':'
+          ? host
+          : std::string(drive != nullptr && *drive != '\0' ? drive : "C") + ":" + host;
+  if (!lower) dos[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(dos[0])));
   for (char& c : dos) {
     if (c == '/') c = '\\';
     if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

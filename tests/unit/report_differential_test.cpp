@@ -152,9 +152,7 @@ void FreeEntries(ItemList* list) {
 class ReportDifferentialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dos = "C:" + out;
-    std::replace(dos.begin(), dos.end(), '/', '\\');
-    Settings.OutputName.Assign(dos);
+    Settings.OutputName.Assign(tree.Dos("report.txt"));
     FileList = NewList();
   }
   void TearDown() override {

@@ -1,0 +1,54 @@
+// What the parts of the platform that both hosts share ask of the host half; platform/ only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Reads up to n bytes from a handle; got is 0 only at the end of its bytes. Gives 0 or the code.
+int HostRead(int handle, void* buffer, std::size_t n, std::size_t& got);
+// Hands all n bytes to a handle; a write that stops taking bytes is a full disk (101).
+int HostWriteAll(int handle, const char* data, std::size_t n);
+
+// Keeps the Ctrl-C handler from flushing out while a write changes its buffer; a stream may be
+// held again by the thread that holds it.
+void HoldStream(TextOutput& out);
+void ReleaseStream(TextOutput& out);
+
+// Holds a stream for the length of a scope.
+class StreamHold {
+ public:
+  explicit StreamHold(TextOutput& out) : out_(out) { HoldStream(out_); }
+  ~StreamHold() { ReleaseStream(out_); }
+  StreamHold(const StreamHold&) = delete;
+  StreamHold& operator=(const StreamHold&) = delete;
+
+ private:
+  TextOutput& out_;
+};
+
+// Gives a heap block of size bytes (at least 1) through the host's allocator, or null.
+void* HostAllocate(std::size_t size);
+
+// The call stack of the caller, innermost first; gives the number of frames stored.
+int CaptureFrames(void** frames, int max);
+// Whether a code address lies in the executable's own code.
+bool InProgram(const void* address);
+// A code address as an offset from the executable's load address.
+std::uintptr_t ProgramOffset(const void* address);
+// Ends the process at once with status, running nothing more of the program's.
+[[noreturn]] void HostExit(int status);
+
+// What the standard library calls when an allocation of its own fails: the out-of-memory stop.
+void NewFailed();
+
+// ReadBlock over HostRead, through the file's read-ahead buffer (count short only at the end).
+int ReadAhead(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);
+// ReadAhead of exactly n bytes; fewer is error 100.
+int ReadAheadExactly(ByteFile& file, void* buffer, std::uint32_t n);
+// Gives a closing file's read-ahead buffer to the next file, or back to the heap.
+void DropReadAhead(ByteFile& file);
+
+// Sets up a text input on an open handle with nothing read yet.
+void StartTextInput(TextInput& text, int handle, bool ownsHandle);

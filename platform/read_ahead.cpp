@@ -1,0 +1,78 @@
+// The read-ahead of the files of bytes over one host read: the host is asked for large blocks,
+// whatever run length the caller wants.
+#include <cstring>
+
+#include "platform/host_io.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The host is read in blocks of this size, far fewer calls than the digest's runs would make.
+constexpr std::uint32_t ReadAheadSize = 128 * 1024;
+
+// One read-ahead buffer kept between files, so that digesting many files allocates it once.
+unsigned char* SpareBuffer = nullptr;
+
+// One host read into buffer; AtEnd is set when the file has no more bytes.
+int ReadHost(ByteFile& file, unsigned char* buffer, std::uint32_t n, std::uint32_t& got) {
+  std::size_t done = 0;
+  int code = HostRead(file.Handle, buffer, n, done);
+  if (code != 0) return code;
+  got = static_cast<std::uint32_t>(done);
+  file.AtEnd = done == 0;
+  return 0;
+}
+
+// Refills the read-ahead buffer; at the end of the file it holds nothing.
+int Refill(ByteFile& file) {
+  if (file.Buffer == nullptr) {
+    file.Buffer = SpareBuffer != nullptr ? SpareBuffer
+                                         : static_cast<unsigned char*>(AllocBlock(ReadAheadSize));
+    SpareBuffer = nullptr;
+  }
+  file.Pos = 0;
+  file.End = 0;
+  return ReadHost(file, file.Buffer, ReadAheadSize, file.End);
+}
+
+}  // namespace
+
+int ReadAhead(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
+  count = 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (count < n) {
+    if (file.Pos == file.End) {
+      if (file.AtEnd) break;
+      std::uint32_t got = 0;
+      // A large run goes straight to the caller's buffer.
+      int code =
+          n - count >= ReadAheadSize ? ReadHost(file, bytes + count, n - count, got) : Refill(file);
+      if (code != 0) return code;
+      count += got;
+      continue;
+    }
+    std::uint32_t take = file.End - file.Pos;
+    if (take > n - count) take = n - count;
+    std::memcpy(bytes + count, file.Buffer + file.Pos, take);
+    file.Pos += take;
+    count += take;
+  }
+  return 0;
+}
+
+int ReadAheadExactly(ByteFile& file, void* buffer, std::uint32_t n) {
+  std::uint32_t count = 0;
+  int code = ReadAhead(file, buffer, n, count);
+  if (code != 0) return code;
+  return count < n ? ErrReadPastEnd : 0;
+}
+
+void DropReadAhead(ByteFile& file) {
+  if (file.Buffer == nullptr) return;
+  if (SpareBuffer == nullptr) {
+    SpareBuffer = file.Buffer;
+  } else {
+    FreeBlock(file.Buffer);
+  }
+  file.Buffer = nullptr;
+}

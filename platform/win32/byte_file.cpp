@@ -1,0 +1,63 @@
+#include "platform/host_io.h"
+#include "platform/platform.h"
+#include "platform/win32/host_names.h"
+#include "platform/win32/syscalls.h"
+
+std::uint8_t OpenMode = 2;
+
+namespace {
+
+// The access rights CreateFileW is asked for in the access mode OpenMode.
+DWORD AccessRights() {
+  switch (OpenMode) {
+    case 0: return GENERIC_READ;
+    case 1: return GENERIC_WRITE;
+    default: return GENERIC_READ | GENERIC_WRITE;
+  }
+}
+
+}  // namespace
+
+int OpenRead(ByteFile& file, std::string_view name) {
+  file = ByteFile();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  int code = OpenHostName(name, AccessRights(), OPEN_EXISTING, handle);
+  file.Handle = HandleNumber(handle);
+  return code;
+}
+
+// The module's own path names the very file the loader mapped; it is opened as it stands.
+int OpenOwnExecutable(ByteFile& file) {
+  file = ByteFile();
+  wchar_t path[32768];
+  DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  if (n == 0 || n >= sizeof path / sizeof path[0]) return MapHostError(GetLastError());
+  HANDLE handle = Sys.CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (handle == INVALID_HANDLE_VALUE) return MapHostError(GetLastError());
+  file.Handle = HandleNumber(handle);
+  return 0;
+}
+
+int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
+  return ReadAhead(file, buffer, n, count);
+}
+
+int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n) {
+  return ReadAheadExactly(file, buffer, n);
+}
+
+int FileSizeOf(ByteFile& file, std::int64_t& size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(HandleOf(file.Handle), &length)) return MapHostError(GetLastError());
+  size = static_cast<std::int64_t>(length.QuadPart);
+  return 0;
+}
+
+int CloseFile(ByteFile& file) {
+  DropReadAhead(file);
+  HANDLE handle = HandleOf(file.Handle);
+  file = ByteFile();
+  if (!Sys.CloseHandle(handle)) return MapHostError(GetLastError());
+  return 0;
+}

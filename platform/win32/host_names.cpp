@@ -1,0 +1,85 @@
+#include "platform/win32/host_names.h"
+
+#include "platform/platform.h"
+#include "platform/win32/syscalls.h"
+
+std::wstring WideOf(std::string_view utf8) {
+  std::wstring wide;
+  if (utf8.empty()) return wide;
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  wide.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8Of(std::wstring_view wide) {
+  std::string utf8;
+  if (wide.empty()) return utf8;
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+// ExpandPath has already taken "." and ".." away and made every separator a backslash, which is
+// all that the \\?\ form leaves undone.
+std::wstring LongHostPath(std::string_view expanded) {
+  return L"\\\\?\\" + WideOf(expanded);
+}
+
+namespace {
+
+// Whether an open handle is a regular file: on a disk, neither a directory nor a link, junction
+// or mount point (a path cut short by the walk may name one).
+bool IsRegularFile(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  FILE_ATTRIBUTE_TAG_INFO info = {};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+    return false;
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+         !IsReparseTagNameSurrogate(info.ReparseTag);
+}
+
+// One CreateFileW; when the process has no handles left, the relief may free some for one retry.
+HANDLE CreateHostFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = Sys.CreateFile(path.c_str(), access, share, disposition, flags);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES &&
+      HandleRelief != nullptr && HandleRelief()) {
+    handle = Sys.CreateFile(path.c_str(), access, share, disposition, flags);
+  }
+  return handle;
+}
+
+}  // namespace
+
+int OpenHostName(std::string_view dosName, DWORD access, DWORD disposition, HANDLE& handle) {
+  bool reading = disposition == OPEN_EXISTING;
+  // Read as the file's own bytes: a link's target is never reached through its name.
+  DWORD flags = reading ? FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN : 0;
+  ShortString expanded = ExpandPath(dosName);
+  std::string spelled;
+  std::string_view path = FindLastDelivered(expanded, spelled) ? spelled : expanded.View();
+  handle = CreateHostFile(LongHostPath(path), access, disposition, FILE_ATTRIBUTE_NORMAL | flags);
+  if (handle == INVALID_HANDLE_VALUE) return MapHostError(GetLastError());
+  if (reading && !IsRegularFile(handle)) {
+    Sys.CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    return ErrAccessDenied;
+  }
+  return 0;
+}
+
+// Windows resolves names itself, case-insensitively, so the expanded name is the host's path.
+int HostPathOf(std::string_view dosName, std::string& hostPath) {
+  ShortString expanded = ExpandPath(dosName);
+  if (GetFileAttributesW(LongHostPath(expanded).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return MapHostError(GetLastError());
+  }
+  hostPath.assign(expanded.View());
+  return 0;
+}

@@ -1,0 +1,31 @@
+// How names of the view reach host files on Windows; shared by the platform's own files only.
+// The view is the host's own here: drives, current directories, case and attributes are what
+// Windows keeps. Names are UTF-8 bytes in the view and UTF-16 below it, converted only here.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+// UTF-8 bytes of the view as UTF-16 for the wide API; bytes that are not UTF-8 become U+FFFD.
+std::wstring WideOf(std::string_view utf8);
+// A host name or path in UTF-16 as the view's UTF-8 bytes; an unpaired surrogate becomes U+FFFD.
+std::string Utf8Of(std::wstring_view wide);
+// The host path of an expanded view path ("D:\pics\a.jpg") in the \\?\ form, which reaches paths
+// longer than MAX_PATH and takes every name literally (no device names, no trimmed dots).
+std::wstring LongHostPath(std::string_view expanded);
+
+// Opens a view name (absolute or relative, "/" or "\") with CreateFileW's access, disposition and
+// flags; a file only to be read is held to a regular file, never a link or a device. Gives 0 and
+// the handle, or the DOS error code.
+int OpenHostName(std::string_view dosName, DWORD access, DWORD disposition, HANDLE& handle);
+
+// When an expanded view path equals, ignoring case, the path of the entry a search delivered
+// last (and that search is still open): that path as the host spells it.
+bool FindLastDelivered(std::string_view expandedPath, std::string& spelled);
+
+// The platform's share of the start: standard output's stream, the stops, Ctrl-C and Ctrl-Break.
+void StartStops();
+// Puts StdOut and StdErr on the process's standard handles, StdOut guarded against the handler.
+void StartStandardStreams();

@@ -1,0 +1,139 @@
+#include <windows.h>
+
+#include <bitset>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/view.h"
+#include "platform/win32/host_names.h"
+
+namespace {
+
+// The arguments, split once from the command line as the process received it.
+std::vector<std::string> Arguments;
+
+// Whether a character separates arguments: every control character and the blank.
+bool Separates(char c) {
+  return c >= 1 && c <= 32;
+}
+
+// Splits a command line at separators outside quotes; a stretch in double or single quotes
+// stays in one argument, less its quotes, and nothing else is treated specially, so a path such
+// as "C:\my pics\" keeps its last backslash.
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < line.size() && Separates(line[i])) ++i;
+    if (i >= line.size()) return args;
+    std::string arg;
+    while (i < line.size() && !Separates(line[i])) {
+      char c = line[i++];
+      if (c != '"' && c != '\'') {
+        arg += c;
+        continue;
+      }
+      std::size_t close = line.find(c, i);
+      if (close == std::string_view::npos) close = line.size();
+      arg.append(line.substr(i, close - i));
+      i = close < line.size() ? close + 1 : close;
+    }
+    args.push_back(std::move(arg));
+  }
+}
+
+// A host path in the view: the \\?\ prefix of a long path is the host's business only.
+std::string ViewOfHostPath(std::wstring_view path) {
+  if (path.substr(0, 4) == L"\\\\?\\") path.remove_prefix(4);
+  return Utf8Of(path);
+}
+
+// The full path the host gives for a name, as the view's UTF-8 bytes; empty when it fails.
+std::string FullPathOf(const wchar_t* name) {
+  DWORD n = GetFullPathNameW(name, 0, nullptr, nullptr);
+  if (n == 0) return std::string();
+  std::wstring path(n, L'\0');
+  n = GetFullPathNameW(name, n, path.data(), nullptr);
+  path.resize(n);
+  return ViewOfHostPath(path);
+}
+
+// The current directory Windows keeps for another drive, or empty (its root) when it has none.
+std::string DriveDirectory(char drive) {
+  wchar_t name[3] = {static_cast<wchar_t>(drive), L':', L'\0'};
+  std::string path = FullPathOf(name);
+  return path.size() >= 3 && UpperAscii(path[0]) == drive && path[1] == ':' ? path : std::string();
+}
+
+// The current drive and directory, read once; a share (\\server\share) is no drive of the view,
+// so its place is taken by C:'s root.
+const std::string& CurrentDirectory() {
+  static const std::string current = [] {
+    std::string path = FullPathOf(L".");
+    bool onDrive = path.size() >= 3 && path[1] == ':' && path[2] == '\\';
+    return onDrive ? path : std::string("C:\\");
+  }();
+  return current;
+}
+
+// One environment entry's name: everything before the first "=" after its first character
+// (Windows keeps the drives' current directories in entries such as "=D:=D:\pics").
+std::string_view EntryName(std::string_view entry, std::string_view& value) {
+  std::size_t equals = entry.find('=', 1);
+  if (equals == std::string_view::npos) return std::string_view();
+  value = entry.substr(equals + 1);
+  return entry.substr(0, equals);
+}
+
+}  // namespace
+
+void StartPlatform(int, char**) {
+  StartStops();
+  Arguments = SplitCommandLine(Utf8Of(GetCommandLineW()));
+  CurrentDirectory();
+}
+
+int ArgumentCount() {
+  return Arguments.empty() ? 0 : static_cast<int>(Arguments.size()) - 1;
+}
+
+ShortString Argument(int i) {
+  if (i < 0 || i >= static_cast<int>(Arguments.size())) return ShortString();
+  return ShortString(Arguments[static_cast<std::size_t>(i)]);
+}
+
+ShortString ProgramPath() {
+  std::wstring path(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return ShortString();
+  path.resize(n);
+  return ShortString(ViewOfHostPath(path));
+}
+
+ShortString GetEnvValue(std::string_view name) {
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return ShortString();
+  ShortString found;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    std::string text = Utf8Of(entry);
+    std::string_view value;
+    if (EqualIgnoringCase(EntryName(text, value), name)) {
+      found.Assign(value);
+      break;
+    }
+  }
+  FreeEnvironmentStringsW(block);
+  return found;
+}
+
+ShortString ExpandPath(std::string_view p, bool longNames) {
+  return ExpandPathAmong(p, CurrentDirectory(), DriveDirectory, longNames);
+}
+
+int UsableCpuCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  int count = static_cast<int>(std::bitset<sizeof process * 8>(process).count());
+  return count > 0 ? count : 1;
+}

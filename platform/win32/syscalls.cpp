@@ -1,0 +1,103 @@
+#include "platform/win32/syscalls.h"
+
+#include <cstdlib>
+
+#include "platform/host_io.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The real host calls, in the table's shape.
+HANDLE HostCreateFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                      DWORD flags) {
+  return ::CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+}
+BOOL HostReadFile(HANDLE file, void* buffer, DWORD n, DWORD* done) {
+  return ::ReadFile(file, buffer, n, done, nullptr);
+}
+BOOL HostWriteFile(HANDLE file, const void* buffer, DWORD n, DWORD* done) {
+  return ::WriteFile(file, buffer, n, done, nullptr);
+}
+BOOL HostCloseHandle(HANDLE file) {
+  return ::CloseHandle(file);
+}
+void* HostMalloc(std::size_t size) {
+  return std::malloc(size);
+}
+
+// The most one host call reads or writes; a DWORD counts the bytes.
+constexpr std::size_t MaxTransfer = 1u << 30;
+
+}  // namespace
+
+const SystemCalls HostCalls = {HostCreateFile, HostReadFile, HostWriteFile, HostCloseHandle,
+                               HostMalloc};
+SystemCalls Sys = HostCalls;
+
+// The one table from Windows errors to the codes of the DOS view; the first ones are DOS's own
+// numbers, kept by Windows:
+//   2 file not found, 3 path not found, 4 too many open files, 5 access denied   themselves
+//   15 invalid drive, 123 invalid name, 161 bad path, 206 name too long, 267      3
+//   32 sharing violation, 33 lock violation, and anything else                   5
+//   39 handle disk full, 112 disk full                                           101
+//   19 write-protected                                                           150
+//   21 not ready, 1117 I/O device error                                          152
+//   8, 14 not enough memory                                                      203
+int MapHostError(DWORD hostError) {
+  switch (hostError) {
+    case ERROR_FILE_NOT_FOUND: return ErrFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY: return ErrPathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES: return ErrTooManyOpenFiles;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL: return ErrDiskFull;
+    case ERROR_WRITE_PROTECT: return ErrWriteProtected;
+    case ERROR_NOT_READY:
+    case ERROR_IO_DEVICE: return ErrDriveNotReady;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ErrOutOfMemory;
+    default: return ErrAccessDenied;
+  }
+}
+
+bool (*HandleRelief)() = nullptr;
+
+void SetHandleRelief(bool (*relieve)()) {
+  HandleRelief = relieve;
+}
+
+// A pipe whose writer has gone and a file at its end both read as the end of the bytes.
+int HostRead(int handle, void* buffer, std::size_t n, std::size_t& got) {
+  DWORD done = 0;
+  got = 0;
+  DWORD ask = static_cast<DWORD>(n < MaxTransfer ? n : MaxTransfer);
+  if (!Sys.ReadFile(HandleOf(handle), buffer, ask, &done)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return MapHostError(error);
+  }
+  got = done;
+  return 0;
+}
+
+// Writes through the table until every byte is taken; a write that takes none is a full disk.
+int HostWriteAll(int handle, const char* data, std::size_t n) {
+  while (n > 0) {
+    DWORD done = 0;
+    DWORD ask = static_cast<DWORD>(n < MaxTransfer ? n : MaxTransfer);
+    if (!Sys.WriteFile(HandleOf(handle), data, ask, &done)) return MapHostError(GetLastError());
+    if (done == 0) return ErrDiskFull;
+    data += done;
+    n -= done;
+  }
+  return 0;
+}
+
+// Allocations go through the table, so that tests can make them fail.
+void* HostAllocate(std::size_t size) {
+  return Sys.Malloc(size);
+}

@@ -1,0 +1,38 @@
+// The host calls the platform makes, through one table, so that tests can make any of them fail
+// on purpose and check the stop that follows. Only platform/ and the tests include this header.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct SystemCalls {
+  HANDLE(*CreateFile)
+  (const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+  BOOL (*ReadFile)(HANDLE file, void* buffer, DWORD n, DWORD* done);
+  BOOL (*WriteFile)(HANDLE file, const void* buffer, DWORD n, DWORD* done);
+  BOOL (*CloseHandle)(HANDLE file);
+  void* (*Malloc)(std::size_t size);
+};
+
+// The table in use; starts with the real host calls.
+extern SystemCalls Sys;
+// The real host calls, for tests that put the table back.
+extern const SystemCalls HostCalls;
+
+// Maps a Windows error code (GetLastError) to the DOS error code.
+int MapHostError(DWORD hostError);
+
+// The function that releases handles when the process has none left (see SetHandleRelief).
+extern bool (*HandleRelief)();
+
+// The stream and file structures keep a handle in an int: Windows gives 64-bit processes handles
+// that fit in 32 bits and are sign-extended when widened (INVALID_HANDLE_VALUE is -1 either way),
+// so that they can be passed to 32-bit processes.
+inline HANDLE HandleOf(int handle) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));
+}
+inline int HandleNumber(HANDLE handle) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
