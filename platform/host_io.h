@@ -43,10 +43,6 @@ std::uintptr_t ProgramOffset(const void* address);
 // What the standard library calls when an allocation of its own fails: the out-of-memory stop.
 void NewFailed();
 
-// ReadBlock over HostRead, through the file's read-ahead buffer (count short only at the end).
-int ReadAhead(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);
-// ReadAhead of exactly n bytes; fewer is error 100.
-int ReadAheadExactly(ByteFile& file, void* buffer, std::uint32_t n);
 // Gives a closing file's read-ahead buffer to the next file, or back to the heap.
 void DropReadAhead(ByteFile& file);
 

@@ -1,5 +1,6 @@
-// The read-ahead of the files of bytes over one host read: the host is asked for large blocks,
-// whatever run length the caller wants.
+// The reads of the files of bytes over one host read: through the read-ahead, where the host is
+// asked for large blocks whatever run length the caller wants, or straight into the caller's
+// buffer.
 #include <cstring>
 
 #include "platform/host_io.h"
@@ -37,7 +38,7 @@ int Refill(ByteFile& file) {
 
 }  // namespace
 
-int ReadAhead(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
+int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
   count = 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (count < n) {
@@ -60,11 +61,18 @@ int ReadAhead(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& coun
   return 0;
 }
 
-int ReadAheadExactly(ByteFile& file, void* buffer, std::uint32_t n) {
+int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n) {
   std::uint32_t count = 0;
-  int code = ReadAhead(file, buffer, n, count);
+  int code = ReadBlock(file, buffer, n, count);
   if (code != 0) return code;
   return count < n ? ErrReadPastEnd : 0;
+}
+
+int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
+  std::size_t got = 0;
+  int code = HostRead(file.Handle, buffer, n, got);
+  count = static_cast<std::uint32_t>(got);
+  return code;
 }
 
 void DropReadAhead(ByteFile& file) {

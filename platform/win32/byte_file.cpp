@@ -22,7 +22,14 @@ int OpenRead(ByteFile& file, std::string_view name) {
   file = ByteFile();
   HANDLE handle = INVALID_HANDLE_VALUE;
   int code = OpenHostName(name, AccessRights(), OPEN_EXISTING, handle);
+  if (code != 0) return code;
   file.Handle = HandleNumber(handle);
+  // The digest pipeline counts the bytes in flight by the size the open saw.
+  code = FileSizeOf(file, file.SizeAtOpen);
+  if (code != 0) {
+    Sys.CloseHandle(handle);
+    file = ByteFile();
+  }
   return code;
 }
 
@@ -37,14 +44,6 @@ int OpenOwnExecutable(ByteFile& file) {
   if (handle == INVALID_HANDLE_VALUE) return MapHostError(GetLastError());
   file.Handle = HandleNumber(handle);
   return 0;
-}
-
-int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
-  return ReadAhead(file, buffer, n, count);
-}
-
-int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n) {
-  return ReadAheadExactly(file, buffer, n);
 }
 
 int FileSizeOf(ByteFile& file, std::int64_t& size) {
