@@ -31,7 +31,11 @@ ShortString ExpandPathAmong(std::string_view p, std::string_view currentDir,
 // or directory bit only when attrs holds that bit.
 bool AttributesAdmit(std::uint8_t attr, std::uint8_t attrs);
 
-// Ends a search that could not start with its code in SearchStatus. Memory that runs out is never
-// a directory that cannot be read: it ends the run, or the walk would pass over a whole subtree
-// in silence.
+// Ends a search that could not start with its code in SearchStatus. Handles or memory that run
+// out, or a disk that fails, are never a directory that cannot be read: they end the run, or the
+// walk would pass over a whole subtree in silence.
 void EndFailedSearch(int code);
+
+// A search's mask made absolute and split into its directory (ending in a backslash) and its name
+// pattern.
+void SplitMask(std::string_view mask, ShortString& dir, std::string& pattern);

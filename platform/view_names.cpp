@@ -53,6 +53,13 @@ bool AttributesAdmit(std::uint8_t attr, std::uint8_t attrs) {
 }
 
 void EndFailedSearch(int code) {
-  if (code == ErrOutOfMemory) OutOfMemoryStop();
+  if (RunCannotGoOn(code)) IoErrorStop(code);
   SearchStatus = code;
+}
+
+void SplitMask(std::string_view mask, ShortString& dir, std::string& pattern) {
+  ShortString name, ext;
+  SplitPath(ExpandPath(mask), dir, name, ext);
+  pattern.assign(name.View());
+  pattern.append(ext.View());
 }

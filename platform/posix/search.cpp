@@ -121,7 +121,6 @@ bool PseudoFileSystemRoot(const SearchState& state, const std::string& name,
 
 // Fills the entry from the next name that is a regular file or a directory the attributes admit.
 bool DeliverNext(SearchState& state, SearchEntry& entry) {
-  constexpr std::uint8_t Guarded = AttrHidden | AttrSystem | AttrVolume | AttrDirectory;
   while (state.Next < state.Names.size()) {
     const std::string& name = state.Names[state.Next++];
     struct stat st;
@@ -134,7 +133,7 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     std::uint8_t attr = AttributesOf(name, st);
-    if ((attr & Guarded & ~state.Attrs) != 0) continue;
+    if (!AttributesAdmit(attr, state.Attrs)) continue;
     if (S_ISDIR(st.st_mode) && PseudoFileSystemRoot(state, name, st)) continue;
     entry.Attr = attr;
     entry.Time = PackedTime(st.st_mtime);
@@ -149,31 +148,23 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
   return false;
 }
 
-// Ends a search that could not start. Handles or memory that run out, or a disk that fails, are
-// never a directory that cannot be read: they end the run, or the walk would pass over a whole
-// subtree in silence.
-void SearchFailed(int code) {
-  if (RunCannotGoOn(code)) IoErrorStop(code);
-  SearchStatus = code;
-}
-
 }  // namespace
 
 void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) {
   if (entry.State != nullptr) SearchClose(entry);
-  ShortString path = ExpandPath(mask);
-  ShortString dir, name, ext;
-  SplitPath(path, dir, name, ext);
+  ShortString dir;
+  std::string pattern;
+  SplitMask(mask, dir, pattern);
   std::string hostDir;
   int fd = -1;
   int code = OpenHostDirectory(dir, fd, hostDir);
-  if (code != 0) return SearchFailed(code);
+  if (code != 0) return EndFailedSearch(code);
   struct stat st;
   DIR* dirStream = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
   if (dirStream == nullptr) {
     code = MapHostError(errno);
     Sys.Close(fd);
-    return SearchFailed(code);
+    return EndFailedSearch(code);
   }
   auto* state = new SearchState;
   state->Dir = dirStream;
@@ -182,13 +173,11 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   state->DosDir.assign(dir.View());
   state->HostDir = std::move(hostDir);
   state->Device = st.st_dev;
-  std::string pattern(name.View());
-  pattern.append(ext.View());
   code = ReadMatchingNames(*state, pattern);
   if (code != 0) {
     closedir(state->Dir);
     delete state;
-    return SearchFailed(code);
+    return EndFailedSearch(code);
   }
   OpenSearches.push_back(state);
   entry.State = state;

@@ -155,11 +155,9 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
 
 void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) {
   if (entry.State != nullptr) SearchClose(entry);
-  ShortString path = ExpandPath(mask);
-  ShortString dir, name, ext;
-  SplitPath(path, dir, name, ext);
-  std::string pattern(name.View());
-  pattern.append(ext.View());
+  ShortString dir;
+  std::string pattern;
+  SplitMask(mask, dir, pattern);
   auto* state = new SearchState;
   state->Attrs = attrs;
   state->DosDir.assign(dir.View());

@@ -248,6 +248,8 @@ TEST_F(Faults, InterruptDuringADigestEndsSilentlyWithStatusZero) {
   fs::resize_file(big, 4ull << 30);
   tree.Dir("data/sub");
   for (int signal : {SIGINT, SIGQUIT}) {
+    // Wine makes Ctrl-C of SIGINT, on a thread of its own, but hands SIGQUIT to no handler.
+    if (signal == SIGQUIT && !RunnerPath().empty()) continue;
     SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGQUIT");
     tree.File("report.txt", "older report\r\n");
     Child child({"-oreport.txt", "data\\*.*"}, InRoot());

@@ -67,27 +67,6 @@ TEST_F(WindowsTest, ASecondDriveLetterIsADriveOfTheView) {
                        "Y:\\sub\\...\r\n" + "Y:\\sub\\...\r\n" + SummaryLine(3));
 }
 
-// Wine hands SIGINT to the program as Ctrl-C, on a thread of its own: the run ends at once with
-// status 0 and what standard output held (the progress line) is written; the report file, opened
-// only after the scan, keeps its older content.
-TEST_F(WindowsTest, CtrlCDuringADigestEndsSilentlyWithStatusZero) {
-  const std::string big = tree.Host("data/big");
-  tree.Dir("data");
-  { std::ofstream(big, std::ios::binary); }
-  fs::resize_file(big, 4ull << 30);
-  tree.File("report.txt", "older report\r\n");
-  Child child({"-oreport.txt", "data\\*.*"}, InRoot());
-  ASSERT_TRUE(WaitUntil(child, [&] {
-    int fd = DescriptorOf(child.Pid(), big);
-    return fd >= 0 && ReadPosition(child.Pid(), fd) > 0;
-  })) << "the digest of the large file was never seen";
-  kill(child.Pid(), SIGINT);
-  RunResult r = child.Wait();
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, Progress("data/"));
-  EXPECT_EQ(tree.Read("report.txt"), "older report\r\n");
-}
-
 // The report's paths are the view's: the Linux executable's with C: for the root, the Windows
 // one's with wine's Z:. Everything else is the same bytes, CR LF included, whatever order the
 // file system keeps ("_" sorts after the letters on NTFS, not in the view).
