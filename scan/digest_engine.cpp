@@ -9,6 +9,11 @@ namespace {
 constexpr std::uint32_t ReadSize = 32 * 1024;
 // Each lane is fed in runs of this length.
 constexpr std::uint32_t LaneReadSize = 64 * 1024;
+// The lanes' buffers lie this far apart, a page and nine cache lines more than a run, so that the
+// same offset of the sixteen buffers falls into different cache sets: 64 KiB apart, the kernel's
+// reads of one block of every lane and the host's copies into them evicted each other, and one
+// CPU took twice as long on large files.
+constexpr std::size_t LaneStride = LaneReadSize + 4096 + 9 * 64;
 
 }  // namespace
 
@@ -34,7 +39,7 @@ DigestEngine* NewDigestEngine() {
   engine->Stream = NewMd5Stream();
   if (LanesInUse()) {
     engine->Lanes = new (AllocBlock(sizeof(Md5Lanes))) Md5Lanes;
-    engine->LaneBuffers = static_cast<unsigned char*>(AllocBlock(Md5LaneCount * LaneReadSize));
+    engine->LaneBuffers = static_cast<unsigned char*>(AllocBlock(Md5LaneCount * LaneStride));
   }
   return engine;
 }
@@ -98,7 +103,7 @@ int FeedLanes(DigestEngine& engine, DigestSource& source) {
   int dropped = 0;
   for (int lane = 0; lane < Md5LaneCount; ++lane) {
     if (!engine.Lanes->Hungry(lane)) continue;
-    unsigned char* buffer = engine.LaneBuffers + static_cast<std::size_t>(lane) * LaneReadSize;
+    unsigned char* buffer = engine.LaneBuffers + static_cast<std::size_t>(lane) * LaneStride;
     std::uint32_t count = 0;
     DigestResult result;
     result.Code = ReadDirect(*engine.Files[lane], buffer, LaneReadSize, count);
