@@ -112,11 +112,11 @@ void Md5SingleStream(benchmark::State& state) {
   unsigned char digest[16];
   for (auto _ : state) {
     for (int i = 0; i < Md5LaneCount; ++i) {
-      Md5Start(*stream);
+      IoCheck(Md5Start(*stream));
       for (std::size_t at = 0; at < StreamSize; at += RunSize) {
-        Md5Add(*stream, bytes + i * StreamSize + at, RunSize);
+        IoCheck(Md5Add(*stream, bytes + i * StreamSize + at, RunSize));
       }
-      Md5Finish(*stream, digest);
+      IoCheck(Md5Finish(*stream, digest));
       benchmark::DoNotOptimize(digest);
     }
   }

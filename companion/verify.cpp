@@ -18,8 +18,8 @@ int DigestContent(ByteFile& file, Md5Stream& md5) {
     std::uint32_t count = 0;
     int code = ReadBlock(file, run.data(), RunSize, count);
     if (code != 0) return code;
-    Md5Add(md5, run.data(), count);
-    if (count < RunSize) return 0;
+    code = Md5Add(md5, run.data(), count);
+    if (code != 0 || count < RunSize) return code;
   }
 }
 
@@ -30,11 +30,13 @@ int DigestFile(std::string_view dosName, Digest& digest) {
   ByteFile file;
   int code = OpenRead(file, dosName);
   if (code != 0) return code;
-  Md5Start(*md5);
-  code = DigestContent(file, *md5);
+  code = Md5Start(*md5);
+  if (code == 0) code = DigestContent(file, *md5);
   int closed = CloseFile(file);
   if (code == 0) code = closed;
-  if (code == 0) Md5Finish(*md5, digest.data());
+  if (code == 0) code = Md5Finish(*md5, digest.data());
+  // Memory that runs out is no file that cannot be read.
+  if (code == ErrOutOfMemory) OutOfMemoryStop();
   return code;
 }
 

@@ -206,11 +206,13 @@ struct Md5Stream;  // the host's state of one digest
 // A stream ready for Md5Start, or the out-of-memory stop. Each thread uses streams of its own.
 Md5Stream* NewMd5Stream();
 void FreeMd5Stream(Md5Stream* stream);
-// Starts a new digest on the stream; what it held before is dropped.
-void Md5Start(Md5Stream& stream);
-void Md5Add(Md5Stream& stream, const void* data, std::size_t n);
+// Starts a new digest on the stream; what it held before is dropped. These three give 0, or 203
+// when the host's digest could not allocate: they do not stop the run themselves, since a worker
+// thread calls them and the stop must come in its place in the run.
+int Md5Start(Md5Stream& stream);
+int Md5Add(Md5Stream& stream, const void* data, std::size_t n);
 // Writes the 16 bytes of the digest, in the standard order.
-void Md5Finish(Md5Stream& stream, unsigned char* digest);
+int Md5Finish(Md5Stream& stream, unsigned char* digest);
 
 // ---------------------------------------------------------------------------------------------
 // Files of bytes

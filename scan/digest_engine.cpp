@@ -44,19 +44,19 @@ DigestEngine* NewDigestEngine() {
   return engine;
 }
 
-// A short read ends the file, as it always has, so a small file costs one read. A read that fails
-// leaves the file open: the run ends on it, as it does at once with one worker.
+// A short read ends the file, as it always has, so a small file costs one read. A read that fails,
+// or a digest that cannot allocate, leaves the file open: the run ends on it, in its place.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file) {
   DigestResult result;
-  Md5Start(*engine.Stream);
-  std::uint32_t count = 0;
-  do {
+  result.Code = Md5Start(*engine.Stream);
+  std::uint32_t count = ReadSize;
+  while (result.Code == 0 && count == ReadSize) {
     result.Code = ReadDirect(file, engine.Buffer, ReadSize, count);
-    if (result.Code != 0) return result;
-    Md5Add(*engine.Stream, engine.Buffer, count);
-  } while (count == ReadSize);
+    if (result.Code == 0) result.Code = Md5Add(*engine.Stream, engine.Buffer, count);
+  }
+  if (result.Code != 0) return result;
   result.Code = CloseFile(file);
-  Md5Finish(*engine.Stream, result.Digest);
+  if (result.Code == 0) result.Code = Md5Finish(*engine.Stream, result.Digest);
   return result;
 }
 

@@ -31,16 +31,16 @@ void FreeMd5Stream(Md5Stream* stream) {
   FreeBlock(stream);
 }
 
-// The library fails these calls only when it cannot allocate.
-void Md5Start(Md5Stream& stream) {
-  if (EVP_DigestInit_ex(stream.Context, Md5Algorithm(), nullptr) != 1) OutOfMemoryStop();
+// The library fails these calls only when it cannot allocate (a start allocates every time).
+int Md5Start(Md5Stream& stream) {
+  return EVP_DigestInit_ex(stream.Context, Md5Algorithm(), nullptr) == 1 ? 0 : ErrOutOfMemory;
 }
 
-void Md5Add(Md5Stream& stream, const void* data, std::size_t n) {
-  if (n > 0 && EVP_DigestUpdate(stream.Context, data, n) != 1) OutOfMemoryStop();
+int Md5Add(Md5Stream& stream, const void* data, std::size_t n) {
+  return n == 0 || EVP_DigestUpdate(stream.Context, data, n) == 1 ? 0 : ErrOutOfMemory;
 }
 
-void Md5Finish(Md5Stream& stream, unsigned char* digest) {
+int Md5Finish(Md5Stream& stream, unsigned char* digest) {
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(stream.Context, digest, &length) != 1) OutOfMemoryStop();
+  return EVP_DigestFinal_ex(stream.Context, digest, &length) == 1 ? 0 : ErrOutOfMemory;
 }

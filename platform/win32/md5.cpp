@@ -49,24 +49,26 @@ void FreeMd5Stream(Md5Stream* stream) {
 }
 
 // CNG fails these calls only when it cannot allocate; the hash object is its own allocation.
-void Md5Start(Md5Stream& stream) {
+int Md5Start(Md5Stream& stream) {
   DropHash(stream);
-  if (BCryptCreateHash(Md5Algorithm(), &stream.Hash, nullptr, 0, nullptr, 0, 0) < 0) {
-    OutOfMemoryStop();
-  }
+  return BCryptCreateHash(Md5Algorithm(), &stream.Hash, nullptr, 0, nullptr, 0, 0) < 0
+             ? ErrOutOfMemory
+             : 0;
 }
 
-void Md5Add(Md5Stream& stream, const void* data, std::size_t n) {
+int Md5Add(Md5Stream& stream, const void* data, std::size_t n) {
   auto* bytes = static_cast<unsigned char*>(const_cast<void*>(data));
   while (n > 0) {
     std::size_t run = n < MaxRun ? n : MaxRun;
-    if (BCryptHashData(stream.Hash, bytes, static_cast<ULONG>(run), 0) < 0) OutOfMemoryStop();
+    if (BCryptHashData(stream.Hash, bytes, static_cast<ULONG>(run), 0) < 0) return ErrOutOfMemory;
     bytes += run;
     n -= run;
   }
+  return 0;
 }
 
-void Md5Finish(Md5Stream& stream, unsigned char* digest) {
-  if (BCryptFinishHash(stream.Hash, digest, 16, 0) < 0) OutOfMemoryStop();
+int Md5Finish(Md5Stream& stream, unsigned char* digest) {
+  int code = BCryptFinishHash(stream.Hash, digest, 16, 0) < 0 ? ErrOutOfMemory : 0;
   DropHash(stream);
+  return code;
 }

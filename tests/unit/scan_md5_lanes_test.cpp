@@ -35,10 +35,10 @@ std::string Hex(const unsigned char* digest) {
 // The digest of the platform's single stream, the reference.
 std::string ReferenceDigest(const Bytes& message) {
   Md5Stream* stream = NewMd5Stream();
-  Md5Start(*stream);
-  Md5Add(*stream, message.data(), message.size());
+  IoCheck(Md5Start(*stream));
+  IoCheck(Md5Add(*stream, message.data(), message.size()));
   unsigned char digest[16];
-  Md5Finish(*stream, digest);
+  IoCheck(Md5Finish(*stream, digest));
   FreeMd5Stream(stream);
   return Hex(digest);
 }

@@ -36,13 +36,13 @@ TEST(Win32Md5, GivesTheStandardDigests) {
   };
   Md5Stream* stream = NewMd5Stream();
   for (const auto& c : cases) {
-    Md5Start(*stream);
+    IoCheck(Md5Start(*stream));
     // In two runs, so that the digest is not of one call only.
     std::size_t half = c.Input.size() / 2;
-    Md5Add(*stream, c.Input.data(), half);
-    Md5Add(*stream, c.Input.data() + half, c.Input.size() - half);
+    IoCheck(Md5Add(*stream, c.Input.data(), half));
+    IoCheck(Md5Add(*stream, c.Input.data() + half, c.Input.size() - half));
     unsigned char digest[16];
-    Md5Finish(*stream, digest);
+    IoCheck(Md5Finish(*stream, digest));
     EXPECT_EQ(Hex(digest, 16), c.Digest) << c.Input;
   }
   FreeMd5Stream(stream);
