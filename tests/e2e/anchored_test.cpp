@@ -87,6 +87,7 @@ TEST_F(AnchoredRun, TheTextsComeFromTheExecutableWhateverItsPath) {
 // A walk that runs out of descriptors ends by the stop (4) where it happens; it never passes over
 // the subtree in silence. The same tree under the usual limit reports its pair.
 TEST_F(AnchoredRun, RunningOutOfDescriptorsIsTheStopNotALostSubtree) {
+  if (SanitizedBuild) GTEST_SKIP() << DescriptorsForTheSanitizers;
   std::string deep = "chain";
   for (int i = 0; i < 12; ++i) deep += "/level";
   tree.File(deep + "/c", "pair");

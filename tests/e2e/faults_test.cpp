@@ -20,14 +20,6 @@
 
 #include "tests/e2e/harness.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TWINLYST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TWINLYST_ASAN 1
-#endif
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,17 +174,18 @@ TEST_F(Faults, ListFileThatIsADirectoryIsTheIoStop) {
 // No descriptor left: the limit drops to the three standard ones while the child waits on its
 // first list file, so the next open, of a list file or of the report, gets EMFILE.
 TEST_F(Faults, TooManyOpenFilesIsTheIoStop) {
+  if (SanitizedBuild) GTEST_SKIP() << DescriptorsForTheSanitizers;
   tree.File("more.lst", "data\\*.*\r\n");
   auto standardOnly = [](pid_t) { return rlim_t{3}; };
   RunResult list =
       RunLimitedAfterFifo({"data\\*.*", "@fifo", "@more.lst"}, RLIMIT_NOFILE, standardOnly);
   ASSERT_TRUE(limitSet) << "prlimit failed: " << std::strerror(errno);
-  EXPECT_EQ(list.Status, 4);
+  EXPECT_EQ(list.Status, 4) << list.Err;
   EXPECT_TRUE(IsStop(list.Out, Progress("data/"), 4));
 
   RunResult report = RunLimitedAfterFifo({"-v1", "-oreport.txt", "data\\*.*", "@fifo"},
                                          RLIMIT_NOFILE, standardOnly);
-  EXPECT_EQ(report.Status, 4);
+  EXPECT_EQ(report.Status, 4) << report.Err;
   EXPECT_TRUE(IsStop(report.Out, SummaryLine(2), 4));
   EXPECT_FALSE(fs::exists(tree.Host("report.txt")));
 }
@@ -200,9 +193,8 @@ TEST_F(Faults, TooManyOpenFilesIsTheIoStop) {
 // The address space is capped a little above its size while the child waits on the FIFO; the
 // walk that follows reads a directory of 20,000 names, which needs more.
 TEST_F(Faults, MemoryExhaustedIsTheOutOfMemoryStop) {
-#ifdef TWINLYST_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would cap";
-#endif
+  if (SanitizedBuild)
+    GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would cap";
   std::string many = tree.Host("many");
   fs::create_directories(many);
   for (int i = 0; i < 20000; ++i) std::ofstream(many + "/" + std::to_string(i));
@@ -219,9 +211,8 @@ TEST_F(Faults, MemoryExhaustedIsTheOutOfMemoryStop) {
 // below it lost. Every level of a deep chain needs a directory buffer of its own; the digest
 // context is made before the cap, by the digests of data.
 TEST_F(Faults, MemoryExhaustedInsideASearchIsTheStopNotALostSubtree) {
-#ifdef TWINLYST_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would cap";
-#endif
+  if (SanitizedBuild)
+    GTEST_SKIP() << "AddressSanitizer reserves the address space a limit would cap";
   std::string rel = "deep";
   while (tree.Dos(rel).size() < 245) rel += "/d";
   tree.File(rel + "/bottom", "twin");

@@ -13,6 +13,26 @@
 
 #include "tests/support/temp_tree.h"
 
+// Whether this build, and so the program it runs, has AddressSanitizer (and UndefinedBehavior-
+// Sanitizer) compiled in.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SanitizedBuild = true;
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+
+// A sanitized child starved of descriptors fails in the sanitizer's own checks: the check of a
+// virtual call tests the memory it reads through a pipe, which cannot be made, and reports a
+// bad object where there is none.
+constexpr const char* DescriptorsForTheSanitizers =
+    "the sanitizers' checks need descriptors of their own, which the limit takes away";
+
 // What one run of the program gave: the bytes of standard output and error, and the exit status.
 struct RunResult {
   std::string Out;
