@@ -11,21 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_tree.h"
-
-// Whether this build, and so the program it runs, has AddressSanitizer (and UndefinedBehavior-
-// Sanitizer) compiled in.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SanitizedBuild = true;
-#else
-constexpr bool SanitizedBuild = false;
-#endif
-#else
-constexpr bool SanitizedBuild = false;
-#endif
 
 // A sanitized child starved of descriptors fails in the sanitizer's own checks: the check of a
 // virtual call tests the memory it reads through a pipe, which cannot be made, and reports a

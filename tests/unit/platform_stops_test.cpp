@@ -17,14 +17,9 @@
 #include "platform/platform.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/syscalls.h"
+#include "tests/support/sanitized.h"
 
 namespace {
-
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool SanitizedAllocator = true;
-#else
-constexpr bool SanitizedAllocator = false;
-#endif
 
 struct ChildRun {
   bool Exited = false;
@@ -177,7 +172,7 @@ TEST(Stops, FailedBlockIsTheOutOfMemoryStop) {
 }
 
 TEST(Stops, FailedOperatorNewIsTheOutOfMemoryStop) {
-  if (SanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator ends the run itself";
+  if (SanitizedBuild) GTEST_SKIP() << "the sanitizer's allocator ends the run itself";
   ChildRun run = RunChild(ReserveHuge);
   EXPECT_EQ(run.Status, ErrOutOfMemory);
   Report report = ParseReport(run.Output, ErrOutOfMemory);
