@@ -239,7 +239,8 @@ int OpenOwnExecutable(ByteFile& file);
 // Reads up to n bytes; count is short only at the end of the file.
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);
 // Reads the next run of at most n bytes straight into buffer, past the read-ahead, which it must
-// not be mixed with; count 0 at the end of the file. Allocates nothing, so worker threads use it.
+// not be mixed with; count is short only at the end of the file. Allocates nothing, so worker
+// threads use it.
 int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);
 // Reads exactly n bytes; fewer is error 100.
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n);

@@ -68,11 +68,18 @@ int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n) {
   return count < n ? ErrReadPastEnd : 0;
 }
 
+// Network and FUSE file systems give short reads anywhere in a file, so the host is asked again
+// until the run is full or a read gives nothing: only that is the end.
 int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count) {
-  std::size_t got = 0;
-  int code = HostRead(file.Handle, buffer, n, got);
-  count = static_cast<std::uint32_t>(got);
-  return code;
+  count = 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (count < n && !file.AtEnd) {
+    std::uint32_t got = 0;
+    int code = ReadHost(file, bytes + count, n - count, got);
+    if (code != 0) return code;
+    count += got;
+  }
+  return 0;
 }
 
 void DropReadAhead(ByteFile& file) {

@@ -44,8 +44,8 @@ DigestEngine* NewDigestEngine() {
   return engine;
 }
 
-// A short read ends the file, as it always has, so a small file costs one read. A read that fails,
-// or a digest that cannot allocate, leaves the file open: the run ends on it, in its place.
+// A short run is the file's last: the platform reads on until the host gives no more. A read that
+// fails, or a digest that cannot allocate, leaves the file open: the run ends on it, in its place.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file) {
   DigestResult result;
   result.Code = Md5Start(*engine.Stream);

@@ -78,11 +78,17 @@ TEST_F(DigestTest, TheTestSuiteOfMd5) {
   for (const auto& [content, md5] : suite) EXPECT_EQ(DigestOf(content), md5) << content;
 }
 
+std::size_t ReadCap = 0;
+ssize_t CappedRead(int fd, void* buffer, std::size_t n) {
+  return HostCalls.Read(fd, buffer, n < ReadCap ? n : ReadCap);
+}
+
 // Around the runs of one stream (32 KiB) and of a lane (64 KiB), and across several of them; the
-// files are queued together, so that the lanes digest them side by side.
+// files are queued together, so that the lanes digest them side by side. Network and FUSE file
+// systems give short reads anywhere in a file: a host that caps every read must change nothing.
 TEST_F(DigestTest, BlockBoundariesGiveTheStandardDigest) {
-  const std::size_t sizes[] = {0,     1,     1023,  1024,  1025,   5000,   32767,
-                               32768, 32769, 65536, 65537, 131072, 131073, 300007};
+  const std::size_t sizes[] = {0,     1,     1023,  1024,  1025,  5000,   32767,  32768,
+                               32769, 49152, 49153, 65536, 65537, 131072, 131073, 300007};
   std::vector<std::string> expected;
   for (std::size_t size : sizes) {
     std::string content;
@@ -91,13 +97,23 @@ TEST_F(DigestTest, BlockBoundariesGiveTheStandardDigest) {
     unsigned int length = 0;
     ASSERT_EQ(EVP_Digest(content.data(), content.size(), md5, &length, EVP_md5(), nullptr), 1);
     expected.push_back(Hex(md5));
-    AddFile(Write("size" + std::to_string(size), content));
+    Write("size" + std::to_string(size), content);
   }
-  FinishDigests();
-  ASSERT_EQ(FileList->Count, static_cast<int>(expected.size()));
-  std::size_t i = 0;
-  for (ListNode* node = FileList->First; node != nullptr; node = node->Next, ++i) {
-    EXPECT_EQ(Hex(EntryDigest(static_cast<FileEntry*>(node->Item))), expected[i]) << sizes[i];
+  for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{32767},
+                          std::size_t{49152}, std::size_t{65535}}) {
+    SCOPED_TRACE("reads capped at " + std::to_string(cap));
+    ReadCap = cap;
+    if (cap != 0) Sys.Read = CappedRead;
+    for (std::size_t size : sizes) AddFile(tree.Dos("size" + std::to_string(size)));
+    FinishDigests();
+    Sys = HostCalls;
+    ASSERT_EQ(FileList->Count, static_cast<int>(expected.size()));
+    std::size_t i = 0;
+    for (ListNode* node = FileList->First; node != nullptr; node = node->Next, ++i) {
+      EXPECT_EQ(Hex(EntryDigest(static_cast<FileEntry*>(node->Item))), expected[i]) << sizes[i];
+    }
+    TearDown();
+    SetUp();
   }
 }
 

@@ -31,15 +31,17 @@ struct Fault {
   std::string Name;           // the file's host name
   ino_t Inode = 0;            // for reads
   std::size_t EntrySize = 0;  // for the allocation of its entry
+  std::size_t ReadCap = 0;    // when set, no read gives more bytes, as on a FUSE file system
 };
 Fault Armed;
 
 ssize_t FaultyRead(int fd, void* buffer, std::size_t n) {
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_ino == Armed.Inode) {
+  if (Armed.What == Fault::ReadFails && fstat(fd, &st) == 0 && st.st_ino == Armed.Inode) {
     errno = EIO;
     return -1;
   }
+  if (Armed.ReadCap != 0 && n > Armed.ReadCap) n = Armed.ReadCap;
   return HostCalls.Read(fd, buffer, n);
 }
 
@@ -79,7 +81,7 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
     StdOut.Handle = 1;
     StdOut.Used = 0;
     Armed = fault;
-    if (fault.What == Fault::ReadFails) Sys.Read = FaultyRead;
+    if (fault.What == Fault::ReadFails || fault.ReadCap != 0) Sys.Read = FaultyRead;
     if (fault.What == Fault::OpenFails || fault.What == Fault::OpenRunsOut) {
       Sys.OpenAt = FaultyOpenAt;
     }
@@ -174,7 +176,10 @@ TEST(DigestPipeline, ManyWorkersWriteWhatOneWrites) {
       }
       default: break;
     }
+    // The many-worker run's reads are cut short, which must change nothing of what it writes.
+    const std::size_t caps[] = {4097, 32767, 49152, 65535, 100000};
     Outcome one = WalkInChild(masks, 1, fault, io);
+    fault.ReadCap = caps[round % 5];
     Outcome many = WalkInChild(masks, 8, fault, io);
     EXPECT_EQ(one.Status, many.Status);
     EXPECT_EQ(one.Out, many.Out);
