@@ -74,7 +74,10 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 // Allocates exactly size bytes, or ends the run by the out-of-memory stop (code 203).
 void* AllocBlock(std::size_t size);
-// Releases a block from AllocBlock; null is ignored.
+// Allocates exactly size bytes, or gives null: for what the run can do without, such as the
+// buffers of one more worker.
+void* TryAllocBlock(std::size_t size);
+// Releases a block from AllocBlock or TryAllocBlock; null is ignored.
 void FreeBlock(void* block);
 
 // Ends the run by the I/O error stop with the given code: the "Runtime error" report on standard
@@ -82,6 +85,16 @@ void FreeBlock(void* block);
 [[noreturn]] void IoErrorStop(int code);
 // Ends the run by the out-of-memory stop (code 203).
 [[noreturn]] void OutOfMemoryStop();
+
+// Where a step of the run was asked for: the call stack of CaptureStopPlace's caller, kept for a
+// stop that comes later and elsewhere, when the step is taken back (a file digested on a worker).
+struct StopPlace;
+// Captures the caller's place, or ends the run by the out-of-memory stop.
+StopPlace* CaptureStopPlace();
+void FreeStopPlace(StopPlace* place);
+// While a place is set, the stops report it in place of the stack they were called from, so that
+// a step that failed gives the same lines wherever it is taken back. Null: their own stack.
+void SetStopPlace(const StopPlace* place);
 
 // Tests a file operation's result: any code but 0 ends the run by the I/O error stop.
 inline void IoCheck(int code) {
@@ -126,9 +139,11 @@ ShortString GetEnvValue(std::string_view name);
 
 // How many CPUs this process may run on (its affinity mask); at least 1.
 int UsableCpuCount();
-// The first call of every worker thread: interrupts (Ctrl-C) are never handled on a worker, so the
-// handler never runs while the run's own thread is between two writes of a stream it flushes.
-void EnterWorkerThread();
+// Starts a thread that runs body (arg) and lives until the process ends. Interrupts (Ctrl-C) are
+// never handled on it, so the handler never runs while the run's own thread is between two writes
+// of a stream it flushes. Gives false when the host refuses the thread (a limit of processes or of
+// address space): the caller goes on with the threads it has.
+bool StartWorkerThread(void (*body)(void*), void* arg);
 // A function the stops call once, on the run's own thread, before their report is written (the
 // digest pipeline finishes the files ahead of the failing step there). Null: none.
 void SetStopHook(void (*hook)());
@@ -205,6 +220,8 @@ struct Md5Stream;  // the host's state of one digest
 
 // A stream ready for Md5Start, or the out-of-memory stop. Each thread uses streams of its own.
 Md5Stream* NewMd5Stream();
+// A stream ready for Md5Start, or null when the host has no memory for it.
+Md5Stream* TryNewMd5Stream();
 void FreeMd5Stream(Md5Stream* stream);
 // Starts a new digest on the stream; what it held before is dropped. These three give 0, or 203
 // when the host's digest could not allocate: they do not stop the run themselves, since a worker

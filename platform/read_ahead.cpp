@@ -11,8 +11,9 @@ namespace {
 // The host is read in blocks of this size, far fewer calls than the digest's runs would make.
 constexpr std::uint32_t ReadAheadSize = 128 * 1024;
 
-// One read-ahead buffer kept between files, so that digesting many files allocates it once.
-unsigned char* SpareBuffer = nullptr;
+// One read-ahead buffer kept between files, so that reading many files allocates it once. Each
+// thread keeps its own: files are closed on the workers too.
+thread_local unsigned char* SpareBuffer = nullptr;
 
 // One host read into buffer; AtEnd is set when the file has no more bytes.
 int ReadHost(ByteFile& file, unsigned char* buffer, std::uint32_t n, std::uint32_t& got) {

@@ -7,6 +7,12 @@
 #include "platform/host_io.h"
 #include "platform/platform.h"
 
+// One step's place: the site it was asked from and the program's own frames that called it.
+struct StopPlace {
+  int Count;
+  void* Frames[1];  // Count of them, allocated with the place
+};
+
 namespace {
 
 constexpr int MaxFrames = 300;        // room for the longest report and the stops' own frames
@@ -14,6 +20,7 @@ constexpr int DeviceCallerLines = 9;  // on a console the report stays on one sc
 constexpr int FileCallerLines = 257;
 
 void (*StopHook)() = nullptr;
+const StopPlace* PlaceInForce = nullptr;
 
 // Writes one code address as "$" and 8 upper-case hex digits, relative to the load address so
 // that it is the same in every run. A return address lies just past its call, which may already
@@ -43,6 +50,12 @@ int FirstCallerFrame(void* const* frames, int count, void* at) {
 
 // Writes the report's lines: the code and the site, the site again, the callers, an empty line.
 void WriteReport(int code, void* at, void* const* frames, int next, int count) {
+  if (const StopPlace* place = PlaceInForce) {
+    at = place->Frames[0];
+    frames = place->Frames;
+    next = 1;
+    count = place->Count;
+  }
   WriteText(StdOut, "Runtime error ");
   WriteNumber(StdOut, code);
   WriteText(StdOut, " at ");
@@ -85,6 +98,31 @@ void WriteReport(int code, void* at, void* const* frames, int next, int count) {
 
 }  // namespace
 
+__attribute__((noinline)) StopPlace* CaptureStopPlace() {
+  void* frames[MaxFrames];
+  int count = CaptureFrames(frames, MaxFrames);
+  void* at = __builtin_return_address(0);
+  int next = FirstCallerFrame(frames, count, at);
+  int kept = 1;
+  for (int i = next; i < count; ++i) kept += InProgram(frames[i]) ? 1 : 0;
+  auto* place = static_cast<StopPlace*>(
+      AllocBlock(sizeof(StopPlace) + static_cast<std::size_t>(kept - 1) * sizeof(void*)));
+  place->Count = 0;
+  place->Frames[place->Count++] = at;
+  for (int i = next; i < count; ++i) {
+    if (InProgram(frames[i])) place->Frames[place->Count++] = frames[i];
+  }
+  return place;
+}
+
+void FreeStopPlace(StopPlace* place) {
+  FreeBlock(place);
+}
+
+void SetStopPlace(const StopPlace* place) {
+  PlaceInForce = place;
+}
+
 // The standard library's allocations fail the same way as the program's own.
 __attribute__((noinline)) void NewFailed() {
   Stop(ErrOutOfMemory, nullptr);
@@ -96,6 +134,10 @@ __attribute__((noinline)) void* AllocBlock(std::size_t size) {
   void* block = HostAllocate(size == 0 ? 1 : size);
   if (block == nullptr) Stop(ErrOutOfMemory, __builtin_return_address(0));
   return block;
+}
+
+void* TryAllocBlock(std::size_t size) {
+  return HostAllocate(size == 0 ? 1 : size);
 }
 
 // Gives a block back to the heap.

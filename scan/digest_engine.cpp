@@ -33,15 +33,40 @@ bool LanesInUse() {
   return inUse;
 }
 
-DigestEngine* NewDigestEngine() {
-  auto* engine = new (AllocBlock(sizeof(DigestEngine))) DigestEngine;
-  engine->Buffer = static_cast<unsigned char*>(AllocBlock(ReadSize));
-  engine->Stream = NewMd5Stream();
-  if (LanesInUse()) {
-    engine->Lanes = new (AllocBlock(sizeof(Md5Lanes))) Md5Lanes;
-    engine->LaneBuffers = static_cast<unsigned char*>(AllocBlock(Md5LaneCount * LaneStride));
+DigestEngine* TryNewDigestEngine() {
+  void* block = TryAllocBlock(sizeof(DigestEngine));
+  if (block == nullptr) return nullptr;
+  auto* engine = new (block) DigestEngine;
+  engine->Buffer = static_cast<unsigned char*>(TryAllocBlock(ReadSize));
+  engine->Stream = TryNewMd5Stream();
+  bool complete = engine->Buffer != nullptr && engine->Stream != nullptr;
+  if (complete && LanesInUse()) {
+    block = TryAllocBlock(sizeof(Md5Lanes));
+    if (block != nullptr) engine->Lanes = new (block) Md5Lanes;
+    engine->LaneBuffers = static_cast<unsigned char*>(TryAllocBlock(Md5LaneCount * LaneStride));
+    complete = engine->Lanes != nullptr && engine->LaneBuffers != nullptr;
   }
+  if (complete) return engine;
+  FreeDigestEngine(engine);
+  return nullptr;
+}
+
+DigestEngine* NewDigestEngine() {
+  DigestEngine* engine = TryNewDigestEngine();
+  if (engine == nullptr) OutOfMemoryStop();
   return engine;
+}
+
+void FreeDigestEngine(DigestEngine* engine) {
+  FreeBlock(engine->LaneBuffers);
+  if (engine->Lanes != nullptr) {
+    engine->Lanes->~Md5Lanes();
+    FreeBlock(engine->Lanes);
+  }
+  FreeMd5Stream(engine->Stream);
+  FreeBlock(engine->Buffer);
+  engine->~DigestEngine();
+  FreeBlock(engine);
 }
 
 // A short run is the file's last: the platform reads on until the host gives no more. A read that

@@ -36,6 +36,10 @@ bool LanesInUse();
 // Made on the run's own thread, so that its allocations happen in walk order; it lives until the
 // process ends.
 DigestEngine* NewDigestEngine();
+// The same, or null when the host has no memory for it: a further worker's engine.
+DigestEngine* TryNewDigestEngine();
+// Gives back an engine that never digested, such as one whose worker the host refused.
+void FreeDigestEngine(DigestEngine* engine);
 // Reads one file to its end into the digest and closes it; allocates nothing.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file);
 // Digests the source's files until it has no more; allocates nothing.

@@ -1,13 +1,14 @@
 #include "scan/pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/settings.h"
 #include "scan/digest_engine.h"
 #include "scan/file_entry.h"
+#include "scan/walk_place.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ struct Slot {
   ByteFile File;
   std::int64_t Size = 0;
   DigestResult Result;
-  bool Done = false;  // under Lock
+  WalkPlace* Place = nullptr;  // where the walk queued it, which a stop for it reports
+  bool Done = false;           // under Lock
 };
 
 struct Pool {
@@ -35,7 +37,6 @@ struct Pool {
   bool Threaded = false;  // false: the run's own thread digests each file as it is queued
   int Window = 1;
   std::vector<Slot> Slots;
-  std::vector<std::thread> Threads;
   std::vector<DigestEngine*> Engines;
   // Slot numbers grow for ever; slot n lives at n % Slots.size().
   std::uint64_t Head = 0;      // the oldest slot not yet taken back
@@ -102,10 +103,9 @@ class PoolSource final : public DigestSource {
 };
 
 // A worker: digests the files nobody has taken yet, in walk order, until the pool ends.
-void WorkerLoop(DigestEngine* engine) {
-  EnterWorkerThread();
+void WorkerLoop(void* engine) {
   PoolSource source;
-  RunDigestEngine(*engine, source);
+  RunDigestEngine(*static_cast<DigestEngine*>(engine), source);
 }
 
 // Takes the oldest slot back, waiting for its digest: writes its line, or appends its entry, or
@@ -126,6 +126,7 @@ void RetireOldest() {
     if (slot.IsFile) Digests->BytesInFlight -= slot.Size;
   }
   Digests->Retiring = true;
+  ReportWalkPlace(slot.Place);
   if (!slot.IsFile) {
     WriteProgressLine(slot.Text);
   } else if (slot.Result.Code != 0) {
@@ -133,6 +134,9 @@ void RetireOldest() {
   } else {
     Append(FileList, NewFileEntry(slot.Result.Digest, slot.Text));
   }
+  ReportWalkPlace(nullptr);
+  DropWalkPlace(slot.Place);
+  slot.Place = nullptr;
   Digests->Retiring = false;
 }
 
@@ -184,23 +188,43 @@ bool ReleaseHandles() {
   return true;
 }
 
+// Starts up to wanted workers, each with an engine of its own; gives how many the host allowed
+// (threads and memory for their engines).
+int StartWorkers(int wanted) {
+  for (int i = 0; i < wanted; ++i) {
+    DigestEngine* engine = TryNewDigestEngine();
+    if (engine == nullptr) break;
+    if (!StartWorkerThread(WorkerLoop, engine)) {
+      FreeDigestEngine(engine);
+      break;
+    }
+    Digests->Engines.push_back(engine);
+  }
+  return static_cast<int>(Digests->Engines.size());
+}
+
 }  // namespace
 
 void StartDigests(int workers) {
   if (Digests != nullptr) return;
   Digests = new Pool;
-  Digests->Workers = workers > 0 ? workers : UsableCpuCount();
+  int wanted = workers > 0 ? workers : UsableCpuCount();
   // One worker digests on the run's own thread, unless it digests many files at once in lanes,
   // which it can only do beside the walk that opens them.
-  Digests->Threaded = Digests->Workers > 1 || LanesInUse();
+  bool threaded = wanted > 1 || LanesInUse();
+  // The slots come first: the workers take what memory they find, and the slots cannot be done
+  // without.
+  int window = threaded ? std::min(wanted * FilesPerWorker, MaxWindow) : 1;
+  Digests->Slots.resize(static_cast<std::size_t>(window));
+  // When the host refuses every thread, the run's own thread digests, as with one CPU, and writes
+  // the same bytes.
+  Digests->Threaded = threaded && StartWorkers(wanted) > 0;
   if (Digests->Threaded) {
-    Digests->Window = Digests->Workers * FilesPerWorker;
-    if (Digests->Window > MaxWindow) Digests->Window = MaxWindow;
-  }
-  Digests->Slots.resize(static_cast<std::size_t>(Digests->Window));
-  for (int i = 0; i < Digests->Workers; ++i) Digests->Engines.push_back(NewDigestEngine());
-  if (Digests->Threaded) {
-    for (DigestEngine* engine : Digests->Engines) Digests->Threads.emplace_back(WorkerLoop, engine);
+    Digests->Workers = static_cast<int>(Digests->Engines.size());
+    Digests->Window = std::min(Digests->Workers * FilesPerWorker, MaxWindow);
+  } else {
+    Digests->Workers = 1;
+    Digests->Engines.push_back(NewDigestEngine());
   }
   SetStopHook(DrainBeforeStop);
   SetHandleRelief(ReleaseHandles);
@@ -208,23 +232,34 @@ void StartDigests(int workers) {
 
 void QueueProgressLine(const ShortString& dir) {
   if (Digests == nullptr) StartDigests(1);
-  if (Digests->Head == Digests->Tail) return WriteProgressLine(dir);
+  WalkPlace* place = UseWalkPlace(StepKind::Progress);
+  if (Digests->Head == Digests->Tail) {
+    ReportWalkPlace(place);
+    WriteProgressLine(dir);
+    ReportWalkPlace(nullptr);
+    DropWalkPlace(place);
+    return;
+  }
   MakeRoom(0);
   Slot& slot = At(Digests->Tail);
   slot.IsFile = false;
   slot.Text = dir;
+  slot.Place = place;
   slot.Done = true;
   Publish(false, 0);
 }
 
 void QueueFile(ByteFile& file, std::string_view path) {
   if (Digests == nullptr) StartDigests(1);
+  // One call for both ways, so that a stop for the file names the same place in each.
+  WalkPlace* place = UseWalkPlace(StepKind::File);
   if (!Digests->Threaded) {
     // One stream, digested here and now, exactly as the walk meets it.
     Slot& slot = At(Digests->Tail);
     slot = Slot();
     slot.IsFile = true;
     slot.Text = path;
+    slot.Place = place;
     slot.Result = DigestOpenFile(*Digests->Engines[0], file);
     slot.Done = true;
     Publish(false, 0);
@@ -236,6 +271,7 @@ void QueueFile(ByteFile& file, std::string_view path) {
   Slot& slot = At(Digests->Tail);
   slot.IsFile = true;
   slot.Text = path;
+  slot.Place = place;
   slot.File = file;
   slot.Size = size;
   slot.Done = false;

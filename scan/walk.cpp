@@ -1,6 +1,7 @@
 #include "app/settings.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
+#include "scan/walk_place.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void HandleEntry(const SearchEntry& entry, const ShortString& dir, const ShortSt
 }  // namespace
 
 void ScanPath(std::string_view mask) {
+  WalkLevelChanged();
   ShortString path = ExpandPath(mask);
   ShortString dir, name, ext;
   SplitPath(path, dir, name, ext);
@@ -51,6 +53,7 @@ void ScanPath(std::string_view mask) {
     SearchNext(entry);
   }
   SearchClose(entry);
+  WalkLevelChanged();
 }
 
 bool SizeAccepted(const SearchEntry& entry) {

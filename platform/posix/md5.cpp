@@ -17,11 +17,19 @@ const EVP_MD* Md5Algorithm() {
 
 }  // namespace
 
-Md5Stream* NewMd5Stream() {
+Md5Stream* TryNewMd5Stream() {
   Md5Algorithm();
-  auto* stream = static_cast<Md5Stream*>(AllocBlock(sizeof(Md5Stream)));
+  auto* stream = static_cast<Md5Stream*>(TryAllocBlock(sizeof(Md5Stream)));
+  if (stream == nullptr) return nullptr;
   stream->Context = EVP_MD_CTX_new();
-  if (stream->Context == nullptr) OutOfMemoryStop();
+  if (stream->Context != nullptr) return stream;
+  FreeBlock(stream);
+  return nullptr;
+}
+
+Md5Stream* NewMd5Stream() {
+  Md5Stream* stream = TryNewMd5Stream();
+  if (stream == nullptr) OutOfMemoryStop();
   return stream;
 }
 

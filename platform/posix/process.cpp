@@ -1,12 +1,17 @@
 #include <limits.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/syscalls.h"
 
 extern char** environ;
 
@@ -45,6 +50,11 @@ const std::string& CurrentDirectory() {
 void StartPlatform(int argc, char** argv) {
   ArgCount = argc;
   ArgValues = argv;
+  // A thread that allocates gets a heap of its own, which reserves 64 MiB of address space; the
+  // workers allocate little (a digest's start, served from the thread's own cache), and under a
+  // limit of address space those reservations would leave the walk without memory that the
+  // one-worker run has.
+  mallopt(M_ARENA_MAX, 1);
   StartStops();
   CurrentDirectory();
 }
@@ -78,6 +88,54 @@ ShortString GetEnvValue(std::string_view name) {
 
 ShortString ExpandPath(std::string_view p, bool longNames) {
   return ExpandPathFrom(p, CurrentDirectory(), longNames);
+}
+
+namespace {
+
+// A worker digests and waits; it never recurses, so a small stack leaves the address space to
+// the buffers under a limit of it.
+constexpr std::size_t WorkerStackSize = std::size_t{1} << 20;
+
+// What a new thread is to run, handed over on the heap.
+struct ThreadStart {
+  void (*Body)(void*);
+  void* Arg;
+};
+
+void* RunThread(void* start) {
+  ThreadStart what = *static_cast<ThreadStart*>(start);
+  FreeBlock(start);
+  what.Body(what.Arg);
+  return nullptr;
+}
+
+}  // namespace
+
+// The thread is made with both interrupts held off, which it keeps from its first instruction,
+// so the host hands them to the run's own thread.
+bool StartWorkerThread(void (*body)(void*), void* arg) {
+  void* block = TryAllocBlock(sizeof(ThreadStart));
+  if (block == nullptr) return false;
+  auto* start = new (block) ThreadStart{body, arg};
+  pthread_attr_t attributes;
+  bool made = pthread_attr_init(&attributes) == 0;
+  if (made) {
+    auto least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    std::size_t stack = WorkerStackSize < least ? least : WorkerStackSize;
+    pthread_attr_setstacksize(&attributes, stack);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGQUIT);
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    pthread_t thread;
+    made = Sys.CreateThread(&thread, &attributes, RunThread, start) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attributes);
+  }
+  if (!made) FreeBlock(start);
+  return made;
 }
 
 int UsableCpuCount() {

@@ -64,15 +64,6 @@ void HostExit(int status) {
   _exit(status);
 }
 
-// Worker threads hold off both interrupts, so the host hands them to the run's own thread.
-void EnterWorkerThread() {
-  sigset_t held;
-  sigemptyset(&held);
-  sigaddset(&held, SIGINT);
-  sigaddset(&held, SIGQUIT);
-  pthread_sigmask(SIG_BLOCK, &held, nullptr);
-}
-
 // Prepares standard output, the stops and the Ctrl-C handling before anything can fail.
 void StartStops() {
   StdOut.Handle = STDOUT_FILENO;

@@ -35,8 +35,8 @@ dirent* HostReadDir(DIR* dir) {
 
 }  // namespace
 
-const SystemCalls HostCalls = {HostOpen,  HostOpenAt, HostRead,   HostWrite,
-                               HostClose, HostMalloc, HostReadDir};
+const SystemCalls HostCalls = {HostOpen,  HostOpenAt, HostRead,    HostWrite,
+                               HostClose, HostMalloc, HostReadDir, pthread_create};
 SystemCalls Sys = HostCalls;
 
 // The one table from host errors to the codes of the DOS view:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -15,6 +16,8 @@ struct SystemCalls {
   int (*Close)(int fd);
   void* (*Malloc)(std::size_t size);
   dirent* (*ReadDir)(DIR* dir);
+  int (*CreateThread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                      void* arg);
 };
 
 // The table in use; starts with the real host calls.

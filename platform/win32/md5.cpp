@@ -35,10 +35,16 @@ void DropHash(Md5Stream& stream) {
 
 }  // namespace
 
-Md5Stream* NewMd5Stream() {
+Md5Stream* TryNewMd5Stream() {
   Md5Algorithm();
-  auto* stream = static_cast<Md5Stream*>(AllocBlock(sizeof(Md5Stream)));
-  stream->Hash = nullptr;
+  auto* stream = static_cast<Md5Stream*>(TryAllocBlock(sizeof(Md5Stream)));
+  if (stream != nullptr) stream->Hash = nullptr;
+  return stream;
+}
+
+Md5Stream* NewMd5Stream() {
+  Md5Stream* stream = TryNewMd5Stream();
+  if (stream == nullptr) OutOfMemoryStop();
   return stream;
 }
 

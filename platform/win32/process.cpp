@@ -1,12 +1,14 @@
 #include <windows.h>
 
 #include <bitset>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/view.h"
 #include "platform/win32/host_names.h"
+#include "platform/win32/syscalls.h"
 
 namespace {
 
@@ -129,6 +131,37 @@ ShortString GetEnvValue(std::string_view name) {
 
 ShortString ExpandPath(std::string_view p, bool longNames) {
   return ExpandPathAmong(p, CurrentDirectory(), DriveDirectory, longNames);
+}
+
+namespace {
+
+// What a new thread is to run, handed over on the heap.
+struct ThreadStart {
+  void (*Body)(void*);
+  void* Arg;
+};
+
+DWORD WINAPI RunThread(void* start) {
+  ThreadStart what = *static_cast<ThreadStart*>(start);
+  FreeBlock(start);
+  what.Body(what.Arg);
+  return 0;
+}
+
+}  // namespace
+
+// Interrupts come to a thread of their own on Windows, never to a worker.
+bool StartWorkerThread(void (*body)(void*), void* arg) {
+  void* block = TryAllocBlock(sizeof(ThreadStart));
+  if (block == nullptr) return false;
+  auto* start = new (block) ThreadStart{body, arg};
+  HANDLE thread = Sys.CreateThread(RunThread, start);
+  if (thread == nullptr) {
+    FreeBlock(start);
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
 }
 
 int UsableCpuCount() {

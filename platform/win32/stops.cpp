@@ -61,9 +61,6 @@ void HostExit(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
-// Interrupts come to a thread of their own on Windows, never to a worker: nothing to do.
-void EnterWorkerThread() {}
-
 // Prepares standard output, the stops and the Ctrl-C handling before anything can fail.
 void StartStops() {
   // A drive that is not ready or a write-protected disk fails the call; nothing asks the user.

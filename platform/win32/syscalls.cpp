@@ -24,14 +24,17 @@ BOOL HostCloseHandle(HANDLE file) {
 void* HostMalloc(std::size_t size) {
   return std::malloc(size);
 }
+HANDLE HostCreateThread(LPTHREAD_START_ROUTINE body, void* arg) {
+  return ::CreateThread(nullptr, 0, body, arg, 0, nullptr);
+}
 
 // The most one host call reads or writes; a DWORD counts the bytes.
 constexpr std::size_t MaxTransfer = 1u << 30;
 
 }  // namespace
 
-const SystemCalls HostCalls = {HostCreateFile, HostReadFile, HostWriteFile, HostCloseHandle,
-                               HostMalloc};
+const SystemCalls HostCalls = {HostCreateFile,  HostReadFile, HostWriteFile,
+                               HostCloseHandle, HostMalloc,   HostCreateThread};
 SystemCalls Sys = HostCalls;
 
 // The one table from Windows errors to the codes of the DOS view; the first ones are DOS's own

@@ -14,6 +14,7 @@ struct SystemCalls {
   BOOL (*WriteFile)(HANDLE file, const void* buffer, DWORD n, DWORD* done);
   BOOL (*CloseHandle)(HANDLE file);
   void* (*Malloc)(std::size_t size);
+  HANDLE (*CreateThread)(LPTHREAD_START_ROUTINE body, void* arg);
 };
 
 // The table in use; starts with the real host calls.

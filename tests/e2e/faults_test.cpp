@@ -4,6 +4,7 @@
 // list file that is a FIFO, or the digest of a large sparse file, both watched through /proc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -84,13 +85,15 @@ class Faults : public TreeTest {
   // FIFO; once it is there, act gets the child's pid and the FIFO's writing end, which is then
   // closed, and the run goes on.
   RunResult RunAfterFifo(const std::vector<std::string>& args,
-                         const std::function<void(pid_t, int)>& act, bool oneCpu = false) {
+                         const std::function<void(pid_t, int)>& act, bool oneCpu = false,
+                         const std::string& engine = "") {
     std::string fifo = tree.Host("fifo");
     std::error_code ignored;
     fs::remove(fifo, ignored);
     if (mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
     RunOptions options = InRoot();
     options.OneCpu = oneCpu;
+    if (!engine.empty()) options.Env.push_back({"TWINLYST_MD5", engine});
     Child child(args, options);
     int writer = -1;
     // Without a reader a non-blocking open for writing fails, so success means the child has
@@ -123,7 +126,9 @@ class Faults : public TreeTest {
 // A read that fails ends the run by the stop, after what was written before it, and with many
 // workers exactly that: no later progress line. The child's own /proc/PID/mem is a regular file of
 // size 0 whose first read fails; the FIFO hands it the mask with its pid, since /proc/self is a
-// link, which the view never follows.
+// link, which the view never follows. The stop's lines name where the walk met the file, so they
+// are the same in every run, with one worker or all, with either engine, however the file is
+// taken back.
 TEST_F(Faults, AFailedReadEndsTheRunByTheStop) {
   tree.File("later/c", "twin");
   pid_t child = 0;
@@ -132,12 +137,21 @@ TEST_F(Faults, AFailedReadEndsTheRunByTheStop) {
     std::string mask = "c:/proc/" + std::to_string(pid) + "/mem\r\n";
     ASSERT_EQ(write(writer, mask.data(), mask.size()), static_cast<ssize_t>(mask.size()));
   };
-  for (bool oneCpu : {true, false}) {
-    SCOPED_TRACE(oneCpu ? "one worker" : "all workers");
-    RunResult r = RunAfterFifo({"data\\*.*", "@fifo", "later\\*.*"}, mem, oneCpu);
-    EXPECT_EQ(r.Status, 152);
-    std::string procLine = "C:\\proc\\" + std::to_string(child) + "\\...\r\n";
-    EXPECT_TRUE(IsStop(r.Out, Progress("data/") + procLine, 152)) << r.Out;
+  std::string firstStop;
+  for (const char* engine : {"", "single"}) {
+    for (bool oneCpu : {true, false}) {
+      for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(std::string(oneCpu ? "one worker" : "all workers") + ", engine " + engine);
+        RunResult r = RunAfterFifo({"data\\*.*", "@fifo", "later\\*.*"}, mem, oneCpu, engine);
+        EXPECT_EQ(r.Status, 152);
+        std::string procLine = "C:\\proc\\" + std::to_string(child) + "\\...\r\n";
+        std::string before = Progress("data/") + procLine;
+        EXPECT_TRUE(IsStop(r.Out, before, 152)) << r.Out;
+        std::string stop = r.Out.substr(std::min(before.size(), r.Out.size()));
+        if (firstStop.empty()) firstStop = stop;
+        EXPECT_EQ(stop, firstStop);
+      }
+    }
   }
 }
 
@@ -188,6 +202,56 @@ TEST_F(Faults, TooManyOpenFilesIsTheIoStop) {
   EXPECT_EQ(report.Status, 4) << report.Err;
   EXPECT_TRUE(IsStop(report.Out, SummaryLine(2), 4));
   EXPECT_FALSE(fs::exists(tree.Host("report.txt")));
+}
+
+// Threads the host refuses (a limit of the user's processes, of the address space) leave the run
+// with the workers it got, down to its own thread: the bytes of the one-worker run, never an
+// abort. As root, whom the process limit does not bind, the run drops to nobody.
+TEST_F(Faults, RefusedThreadsLeaveTheOneWorkerBytes) {
+  for (int i = 0; i < 40; ++i) tree.File("more/f" + std::to_string(i), std::string(i * 997, 'x'));
+  tree.File("more/twin", std::string(3 * 997, 'x'));
+  RunOptions reference = InRoot();
+  reference.OneCpu = true;
+  RunResult one = RunTwinlyst({"*.*"}, reference);
+  ASSERT_EQ(one.Status, 0);
+  TempTree bin;
+  RunOptions nobody = InRoot();
+  if (geteuid() == 0) {
+    const passwd* user = getpwnam("nobody");
+    if (user == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
+    nobody.Executable = bin.Host("twinlyst");
+    fs::copy_file(TwinlystPath(), nobody.Executable);
+    fs::permissions(bin.Root(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(nobody.Executable,
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tree.Root(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    nobody.AsNobody = true;
+    nobody.Uid = user->pw_uid;
+    nobody.Gid = user->pw_gid;
+  }
+  struct Limit {
+    const char* What;
+    unsigned Processes;
+    unsigned long long AddressSpace;
+  };
+  std::vector<Limit> limits = {{"one process", 1, 0}, {"four processes", 4, 0}};
+  // The sanitizers reserve more address space than any of these.
+  if (!SanitizedBuild) {
+    limits.push_back({"40 MiB of address space", 0, 40ull << 20});
+    limits.push_back({"100 MiB of address space", 0, 100ull << 20});
+  }
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.What);
+    RunOptions options = limit.Processes != 0 ? nobody : InRoot();
+    options.Processes = limit.Processes;
+    options.AddressSpace = limit.AddressSpace;
+    RunResult r = RunTwinlyst({"*.*"}, options);
+    if (r.Status == 125) GTEST_SKIP() << "nobody cannot reach the temporary directory";
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, one.Out);
+    EXPECT_EQ(r.Err, "");
+  }
 }
 
 // The address space is capped a little above its size while the child waits on the FIFO; the

@@ -123,6 +123,11 @@ void Child::Exec(std::vector<char*>& argv, std::vector<char*>& envp,
   if (options.RemoveCwd && rmdir(options.Cwd.c_str()) != 0) _exit(125);
   rlimit files = {options.OpenFiles, options.OpenFiles};
   if (options.OpenFiles != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(125);
+  // Set after the user changed, so that the change itself is not refused for the limit.
+  rlimit processes = {options.Processes, options.Processes};
+  if (options.Processes != 0 && setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(125);
+  rlimit space = {options.AddressSpace, options.AddressSpace};
+  if (options.AddressSpace != 0 && setrlimit(RLIMIT_AS, &space) != 0) _exit(125);
   if (options.OneCpu && !KeepFirstCpu()) _exit(125);
   alarm(options.TimeLimit);
   execve(argv[0], argv.data(), envp.data());

@@ -44,6 +44,8 @@ struct RunOptions {
   std::string Executable;                 // the program to run; empty: the twinlyst under test
   bool RemoveCwd = false;                 // Cwd (empty) is removed after the child has entered it
   unsigned OpenFiles = 0;                 // when set, the child's limit of open descriptors
+  unsigned Processes = 0;                 // when set, the limit of its user's processes and threads
+  unsigned long long AddressSpace = 0;    // when set, the child's limit of address space in bytes
   bool OneCpu = false;  // the child may run on one CPU only, so it digests with one worker
   // Run this build's own Linux executable (TWINLYST_EXE, or Executable) without the runner, even
   // when another twinlyst is under test.

@@ -28,12 +28,20 @@ namespace {
 // whatever the number of workers.
 struct Fault {
   enum Kind { None, ReadFails, OpenFails, OpenRunsOut, EntryAllocationFails } What = None;
-  std::string Name;           // the file's host name
-  ino_t Inode = 0;            // for reads
-  std::size_t EntrySize = 0;  // for the allocation of its entry
-  std::size_t ReadCap = 0;    // when set, no read gives more bytes, as on a FUSE file system
+  std::string Name;            // the file's host name
+  ino_t Inode = 0;             // for reads
+  std::size_t EntrySize = 0;   // for the allocation of its entry
+  std::size_t ReadCap = 0;     // when set, no read gives more bytes, as on a FUSE file system
+  int RefuseThreadsFrom = -1;  // when set, the host refuses this thread and every later one
 };
 Fault Armed;
+int ThreadsAsked = 0;
+
+int RefusingCreateThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                         void* arg) {
+  if (ThreadsAsked++ >= Armed.RefuseThreadsFrom) return EAGAIN;
+  return HostCalls.CreateThread(thread, attributes, body, arg);
+}
 
 ssize_t FaultyRead(int fd, void* buffer, std::size_t n) {
   struct stat st;
@@ -86,6 +94,7 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
       Sys.OpenAt = FaultyOpenAt;
     }
     if (fault.What == Fault::EntryAllocationFails) Sys.Malloc = FaultyMalloc;
+    if (fault.RefuseThreadsFrom >= 0) Sys.CreateThread = RefusingCreateThread;
     FileList = NewList();
     StartDigests(workers);
     for (const std::string& mask : masks) ScanPath(mask);
@@ -103,18 +112,16 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
     }
     WriteNumber(StdOut, UnopenedFiles);
     WriteLineEnd(StdOut);
-    EndProgram(0);
+    // A refusal that never happened tested nothing.
+    EndProgram(fault.RefuseThreadsFrom < 0 || ThreadsAsked > fault.RefuseThreadsFrom ? 0 : 99);
   }
   Outcome outcome;
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return outcome;
   outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The stop's lines too: a failed step reports where the walk queued it, wherever it is taken
+  // back.
   outcome.Out = ReadAll(outPath);
-  // The stop's caller lines name where each run was; what comes before them must be the same.
-  std::size_t stop = outcome.Out.find("Runtime error ");
-  if (stop != std::string::npos) {
-    outcome.Out.resize(outcome.Out.find("\r\n", stop));
-  }
   return outcome;
 }
 
@@ -177,13 +184,39 @@ TEST(DigestPipeline, ManyWorkersWriteWhatOneWrites) {
       default: break;
     }
     // The many-worker run's reads are cut short, which must change nothing of what it writes.
+    // Both walks start from one call, so that the stack below them is the same.
     const std::size_t caps[] = {4097, 32767, 49152, 65535, 100000};
-    Outcome one = WalkInChild(masks, 1, fault, io);
-    fault.ReadCap = caps[round % 5];
-    Outcome many = WalkInChild(masks, 8, fault, io);
+    Outcome outcomes[2];
+    for (int many = 0; many < 2; ++many) {
+      fault.ReadCap = many == 1 ? caps[round % 5] : 0;
+      outcomes[many] = WalkInChild(masks, many == 1 ? 8 : 1, fault, io);
+    }
+    const Outcome& one = outcomes[0];
+    const Outcome& many = outcomes[1];
     EXPECT_EQ(one.Status, many.Status);
     EXPECT_EQ(one.Out, many.Out);
     Settings = RunSettings();
+  }
+}
+
+// The host refuses threads from the k-th on: the run goes on with the workers it got, and with
+// none, on its own thread, with what one worker writes in either case.
+TEST(DigestPipeline, RefusedThreadsLeaveWhatOneWrites) {
+  std::mt19937 random(20261224);
+  TempTree tree;
+  TempTree io;
+  RandomTree(tree, random);
+  Settings = RunSettings();
+  std::vector<std::string> masks{tree.Dos() + "\\*.*"};
+  Outcome one = WalkInChild(masks, 1, Fault(), io);
+  ASSERT_EQ(one.Status, 0);
+  for (int refused : {0, 1, 3, 7}) {
+    SCOPED_TRACE("threads refused from number " + std::to_string(refused));
+    Fault fault;
+    fault.RefuseThreadsFrom = refused;
+    Outcome many = WalkInChild(masks, 8, fault, io);
+    EXPECT_EQ(many.Status, 0);
+    EXPECT_EQ(many.Out, one.Out);
   }
 }
 
