@@ -13,6 +13,10 @@ constexpr std::uint32_t InitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0
 // 0x80 and the length in its own block.
 constexpr std::size_t LengthAt = Md5BlockSize - 8;
 
+// With this many lanes busy or fewer, each is compressed on its own: the 16-lane kernel costs the
+// time of all its lanes however few hold data.
+constexpr int MostLanesAlone = 2;
+
 // What a lane without work compresses; its result is dropped.
 alignas(64) const unsigned char DummyBlock[Md5BlockSize] = {};
 
@@ -80,7 +84,13 @@ void Md5Lanes::Run() {
       if (count == 0 || n < count) count = n;
     }
     if (active == 0) return;
-    Md5CompressLanes(State, blocks, active, count);
+    if (__builtin_popcount(active) <= MostLanesAlone) {
+      for (int lane = 0; lane < Md5LaneCount; ++lane) {
+        if ((active >> lane & 1) != 0) Md5CompressOneLane(State, lane, blocks[lane], count);
+      }
+    } else {
+      Md5CompressLanes(State, blocks, active, count);
+    }
     bool stop = false;
     for (int lane = 0; lane < Md5LaneCount; ++lane) {
       if ((active >> lane & 1) == 0) continue;

@@ -17,6 +17,10 @@ bool Md5LanesSupported();
 // at blocks[lane] count times and keeps its old state. Only where Md5LanesSupported().
 void Md5CompressLanes(std::uint32_t* state, const unsigned char* const* blocks,
                       std::uint32_t active, std::size_t count);
+// Compresses count blocks at blocks in one lane of state (laid out as for Md5CompressLanes), on
+// any CPU.
+void Md5CompressOneLane(std::uint32_t* state, int lane, const unsigned char* blocks,
+                        std::size_t count);
 
 // Up to 16 independent MD5 messages advanced together, two interleaved sets of 8 AVX2 lanes. The
 // object owns every byte it needs, so it never allocates; use it only where Md5LanesSupported().

@@ -12,10 +12,16 @@
 
 namespace {
 
-// Most files in flight at once, and most bytes: the walk runs no further ahead than that.
+// Most files open at once (queued, not yet digested), and most bytes of them: the walk runs no
+// further ahead of the workers than that.
 constexpr int MaxWindow = 512;
 constexpr int FilesPerWorker = 32;
 constexpr std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
+// Most steps between the oldest not taken back and the newest. Files digested but not yet taken
+// back hold no descriptor, and while a large file at the head is digested the walk queues the
+// small ones after it for the other lanes: with no more room than the open files, the lanes ran
+// nearly empty behind every large file.
+constexpr std::size_t MaxSlots = 4096;
 // Waking a worker costs the walk more than a small file's digest: sleeping workers are woken once
 // this many files wait for them, or a file this large, or when the walk itself must wait.
 constexpr std::uint64_t WakeBatch = 8;
@@ -42,10 +48,12 @@ struct Pool {
   std::uint64_t Head = 0;      // the oldest slot not yet taken back
   std::uint64_t Tail = 0;      // the next slot to fill
   std::uint64_t Assigned = 0;  // the next file slot a worker takes
-  std::int64_t BytesInFlight = 0;
-  bool Retiring = false;    // the run's thread is taking a slot back
-  bool HeadWaited = false;  // the run's thread waits for the slot at the head (under Lock)
-  int SleepingWorkers = 0;  // under Lock
+  int OpenFiles = 0;           // files queued and not yet digested (under Lock)
+  std::int64_t BytesOpen = 0;  // their sizes (under Lock)
+  bool Retiring = false;       // the run's thread is taking a slot back
+  bool HeadWaited = false;     // the run's thread waits for the slot at the head (under Lock)
+  bool RoomWaited = false;     // the run's thread waits for fewer open files (under Lock)
+  int SleepingWorkers = 0;     // under Lock
   std::mutex Lock;
   std::condition_variable WorkReady;
   std::condition_variable SlotDone;
@@ -98,7 +106,11 @@ class PoolSource final : public DigestSource {
     slot.Result = result;
     std::lock_guard<std::mutex> lock(Digests->Lock);
     slot.Done = true;
-    if (Digests->HeadWaited && &slot == &At(Digests->Head)) Digests->SlotDone.notify_one();
+    --Digests->OpenFiles;
+    Digests->BytesOpen -= slot.Size;
+    if ((Digests->HeadWaited && &slot == &At(Digests->Head)) || Digests->RoomWaited) {
+      Digests->SlotDone.notify_one();
+    }
   }
 };
 
@@ -123,7 +135,6 @@ void RetireOldest() {
     ++Digests->Head;
     // Only progress lines can lie between the workers' next file and the head: they skip them.
     if (Digests->Assigned < Digests->Head) Digests->Assigned = Digests->Head;
-    if (slot.IsFile) Digests->BytesInFlight -= slot.Size;
   }
   Digests->Retiring = true;
   ReportWalkPlace(slot.Place);
@@ -151,14 +162,31 @@ void RetireDone() {
   }
 }
 
-// Makes room for one more slot: the window holds Window files and MaxBytesInFlight bytes.
-void MakeRoom(std::int64_t size) {
+// Whether one more file of this size would pass the open files' limits; under Lock.
+bool OpenFull(std::int64_t size) {
+  return Digests->OpenFiles >= Digests->Window ||
+         (Digests->OpenFiles > 0 && Digests->BytesOpen + size > MaxBytesInFlight);
+}
+
+// Makes room for one more slot: a free slot, and for a file, room among the open files, which
+// the workers make as they finish theirs, in any order.
+void MakeRoom(bool isFile, std::int64_t size) {
+  RetireDone();
   for (;;) {
-    std::uint64_t inFlight = Digests->Tail - Digests->Head;
-    bool full = inFlight >= static_cast<std::uint64_t>(Digests->Window) ||
-                (inFlight > 0 && Digests->BytesInFlight + size > MaxBytesInFlight);
-    if (!full) return;
-    RetireOldest();
+    if (Digests->Tail - Digests->Head >= Digests->Slots.size()) {
+      RetireOldest();
+      continue;
+    }
+    if (!isFile) return;
+    {
+      std::unique_lock<std::mutex> lock(Digests->Lock);
+      if (!OpenFull(size)) return;
+      if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
+      Digests->RoomWaited = true;
+      Digests->SlotDone.wait(lock, [&] { return !OpenFull(size); });
+      Digests->RoomWaited = false;
+    }
+    RetireDone();
   }
 }
 
@@ -168,7 +196,10 @@ void Publish(bool isFile, std::int64_t size) {
   {
     std::lock_guard<std::mutex> lock(Digests->Lock);
     ++Digests->Tail;
-    if (isFile) Digests->BytesInFlight += size;
+    if (isFile) {
+      ++Digests->OpenFiles;
+      Digests->BytesOpen += size;
+    }
     wake = isFile && Digests->SleepingWorkers > 0 &&
            (Digests->Tail - Digests->Assigned >= WakeBatch || size >= WakeSize);
   }
@@ -214,8 +245,7 @@ void StartDigests(int workers) {
   bool threaded = wanted > 1 || LanesInUse();
   // The slots come first: the workers take what memory they find, and the slots cannot be done
   // without.
-  int window = threaded ? std::min(wanted * FilesPerWorker, MaxWindow) : 1;
-  Digests->Slots.resize(static_cast<std::size_t>(window));
+  Digests->Slots.resize(threaded ? MaxSlots : 1);
   // When the host refuses every thread, the run's own thread digests, as with one CPU, and writes
   // the same bytes.
   Digests->Threaded = threaded && StartWorkers(wanted) > 0;
@@ -240,7 +270,7 @@ void QueueProgressLine(const ShortString& dir) {
     DropWalkPlace(place);
     return;
   }
-  MakeRoom(0);
+  MakeRoom(false, 0);
   Slot& slot = At(Digests->Tail);
   slot.IsFile = false;
   slot.Text = dir;
@@ -267,7 +297,7 @@ void QueueFile(ByteFile& file, std::string_view path) {
     return;
   }
   std::int64_t size = file.SizeAtOpen;
-  MakeRoom(size);
+  MakeRoom(true, size);
   Slot& slot = At(Digests->Tail);
   slot.IsFile = true;
   slot.Text = path;
