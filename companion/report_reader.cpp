@@ -113,14 +113,12 @@ bool ReadLines(LineReader& reader, const PathsOptions& options, std::vector<Repo
   }
 }
 
-// Opens the report, standard input or the named file.
+// Opens the report, standard input or the named file. The name is the user's own, given on a
+// Linux command line, so it is opened as the host's tools open theirs: <(twinlyst ...), a FIFO or
+// a link to the report must work, though none of them is a file the DOS view would open.
 int OpenReport(const PathsOptions& options, ByteFile& file) {
   if (options.FromStandardInput) return OpenStandardInput(file);
-  // A longer name would be cut and might name another file.
-  if (options.ReportName.size() > static_cast<std::size_t>(ShortString::MaxLength)) {
-    return ErrPathNotFound;
-  }
-  return OpenRead(file, options.ReportName);
+  return OpenReadOutsideView(file, options.ReportName);
 }
 
 }  // namespace

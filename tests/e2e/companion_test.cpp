@@ -1,5 +1,8 @@
 // twinlyst-paths run on reports of fixture trees whose files changed, moved or stayed since.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -63,6 +66,29 @@ class Companion : public TreeTest {
     RunOptions options = InRoot();
     options.Stdin = in;
     return RunCompanion(args, options);
+  }
+
+  // Runs twinlyst-paths on the report named operand, with report as its standard input; when
+  // fifo is named, report is written into it once the program has opened it.
+  RunResult PathsOf(const std::string& operand, const std::string& report,
+                    const std::string& fifo = "") const {
+    RunOptions options = InRoot();
+    options.Stdin = report;
+    options.Executable = CompanionPath();
+    options.Native = true;
+    Child child({operand}, options);
+    int writer = -1;
+    // Without a reader a non-blocking open for writing fails, so success means the program has
+    // opened its end.
+    if (!fifo.empty() && WaitUntil(child, [&] {
+          writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return writer >= 0;
+        })) {
+      EXPECT_EQ(fcntl(writer, F_SETFL, 0), 0);
+      EXPECT_EQ(write(writer, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+      close(writer);
+    }
+    return child.Wait();
   }
 };
 
@@ -179,6 +205,12 @@ TEST_F(Companion, MapsVerifiesAndFormatsTheReportsGroups) {
        2,
        "",
        "twinlyst-paths: nothing.txt: cannot open: no such file\n"},
+      {"a directory as the report",
+       {"notes"},
+       "",
+       2,
+       "",
+       "twinlyst-paths: notes: cannot open: access denied\n"},
       {"unknown option",
        {"--jsn"},
        "",
@@ -229,6 +261,40 @@ TEST_F(Companion, LinksAreNeverFollowed) {
   EXPECT_EQ(r.Err, Message("report.txt", 2, Path("via/f.txt"), "gone") +
                        Message("report.txt", 3, Path("link.txt"), "gone") +
                        Message("report.txt", 4, tree.Host("real/g.txt"), "no copy left"));
+}
+
+// The report operand is the user's own host path, opened as the shell hands it over: through a
+// link, a FIFO, a pipe's /dev/fd name (what <(...) gives) or /dev/stdin.
+TEST_F(Companion, ReportOperandIsOpenedAsTheHostNamesIt) {
+  for (const char* rel : Pair) tree.File(rel, "xy");
+  const std::string report = CrLf({"#1", "1) " + Path(Pair[0]), "2) " + Path(Pair[1])});
+  tree.File("reports/report.txt", report);
+  fs::create_directory_symlink("reports", tree.Host("via"));
+  fs::create_symlink("reports/report.txt", tree.Host("link.txt"));
+  ASSERT_EQ(mkfifo(tree.Host("fifo").c_str(), 0644), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(write(pipeEnds[1], report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  close(pipeEnds[1]);
+
+  const struct {
+    std::string Operand;
+    std::string Fifo;
+  } cases[] = {
+      {"link.txt", ""},
+      {"via/report.txt", ""},
+      {tree.Host("fifo"), tree.Host("fifo")},
+      {"/dev/fd/" + std::to_string(pipeEnds[0]), ""},
+      {"/dev/stdin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Operand);
+    RunResult r = PathsOf(c.Operand, report, c.Fifo);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, Group({Pair[0], Pair[1]}));
+    EXPECT_EQ(r.Err, "");
+  }
+  close(pipeEnds[0]);
 }
 
 }  // namespace
