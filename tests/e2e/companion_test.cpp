@@ -297,4 +297,38 @@ TEST_F(Companion, ReportOperandIsOpenedAsTheHostNamesIt) {
   close(pipeEnds[0]);
 }
 
+// A line is judged whole: one longer than a report line can be ("2147483647) " and 255
+// characters) is damaged whatever its start, and its report gives no paths at all.
+TEST_F(Companion, LinesLongerThanAnyReportLineAreDamaged) {
+  for (const char* rel : Pair) tree.File(rel, "xy");
+  const std::string pair = CrLf({"#1", "1) " + Path(Pair[0]), "2) " + Path(Pair[1])});
+  std::string longest = Path("") + "\\";
+  longest += std::string(255 - longest.size(), 'n');
+  const std::string tooLong =
+      "twinlyst-paths: (standard input):4: line longer than any report line\n";
+  const struct {
+    std::string Name;
+    std::string Line;  // with its line end
+    int Status;
+    std::string Out;
+    std::string Err;
+  } cases[] = {
+      {"a group line of 299 digits and more", "#" + std::string(299, '9') + "junk\r\n", 2, "",
+       tooLong},
+      {"a path line whose cut head names the root",
+       std::string(295, '0') + ") " + Path(Pair[0]) + "\r\n", 2, "", tooLong},
+      {"one byte over the longest line, ended by LF", "02147483647) " + longest + "\n", 2, "",
+       tooLong},
+      {"the longest line, ended by CR LF", "2147483647) " + longest + "\r\n", 1,
+       Group({Pair[0], Pair[1]}), Message("(standard input)", 4, longest, "gone")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunResult r = Paths({}, pair + c.Line);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
 }  // namespace
