@@ -1,9 +1,12 @@
 // twinlyst-paths run on reports of fixture trees whose files changed, moved or stayed since.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -328,6 +331,84 @@ TEST_F(Companion, LinesLongerThanAnyReportLineAreDamaged) {
     EXPECT_EQ(r.Status, c.Status);
     EXPECT_EQ(r.Out, c.Out);
     EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+// A folder bind-mounted on another for one test, unmounted before the tree is removed, also when
+// the test fails.
+struct BindMount {
+  BindMount(const std::string& folder, std::string on) : On(std::move(on)) {
+    if (geteuid() != 0) {
+      Why = "a bind mount needs root";
+      return;
+    }
+    Mounted = mount(folder.c_str(), On.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!Mounted) Why = std::string("the bind mount failed: ") + std::strerror(errno);
+  }
+  ~BindMount() {
+    if (Mounted) umount2(On.c_str(), MNT_DETACH);
+  }
+  std::string On;
+  bool Mounted = false;
+  std::string Why;
+};
+
+// A second path to a file the group holds already is that file, not a copy of it: it is dropped
+// with and without --verify, whatever the host paths say, so that no file is ever offered as its
+// own copy.
+TEST_F(Companion, ASecondPathToOneFileIsNoCopyOfIt) {
+  tree.File("pics/a.jpg", "photo");
+  tree.File("pics/b.jpg", "photo");
+  fs::create_hard_link(tree.Host("pics/a.jpg"), tree.Host("pics/hard.jpg"));
+  tree.Dir("bound");
+  BindMount bound(tree.Host("pics"), tree.Host("bound"));
+  const struct {
+    std::string Second;  // the other path to pics/a.jpg
+    bool Verify;
+    bool Bound;
+  } cases[] = {
+      {"pics/hard.jpg", false, false},
+      {"pics/hard.jpg", true, false},
+      {"bound/a.jpg", false, true},
+      {"bound/a.jpg", true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.Bound && !bound.Mounted) continue;
+    SCOPED_TRACE(c.Second + (c.Verify ? ", verified" : ""));
+    std::string report = CrLf(
+        {"#1", "1) " + Path("pics/a.jpg"), "2) " + Path("pics/b.jpg"), "3) " + Path(c.Second)});
+    RunResult r =
+        Paths(c.Verify ? std::vector<std::string>{"--verify"} : std::vector<std::string>{}, report);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, Group({"pics/a.jpg", "pics/b.jpg"}));
+    EXPECT_EQ(r.Err,
+              Message("(standard input)", 4, tree.Host(c.Second), "the same file as line 2"));
+  }
+  if (!bound.Mounted) GTEST_SKIP() << "the bind-mounted rows did not run: " << bound.Why;
+}
+
+// Only regular files are written, also without --verify, which reads no byte: a directory at a
+// report's path is left out as a file that cannot be read.
+TEST_F(Companion, WhatIsNoRegularFileIsLeftOut) {
+  tree.File("pics/a.jpg", "photo");
+  tree.File("pics/b.jpg", "photo");
+  tree.Dir("pics/c.jpg");
+  const struct {
+    std::string Name;
+    std::string Path;
+    std::string Host;
+  } cases[] = {
+      {"a directory where the file was", Path("pics/c.jpg"), tree.Host("pics/c.jpg")},
+      {"the root, by a hand-made line", "c:\\", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string report =
+        CrLf({"#1", "1) " + Path("pics/a.jpg"), "2) " + Path("pics/b.jpg"), "3) " + c.Path});
+    RunResult r = Paths({}, report);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, Group({"pics/a.jpg", "pics/b.jpg"}));
+    EXPECT_EQ(r.Err, Message("(standard input)", 4, c.Host, "unreadable (access denied)"));
   }
 }
 
