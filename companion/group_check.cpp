@@ -1,6 +1,7 @@
 #include "companion/group_check.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 

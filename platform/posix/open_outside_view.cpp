@@ -17,9 +17,9 @@ int Abandon(int fd, int code) {
 
 }  // namespace
 
-// open(2) on the name as given, as cat or sort open theirs: the shell's <(...) hands over a
-// /dev/fd name, a pipeline a FIFO, a user a link to where the file lies; none of them is a file
-// the view would open. Blocking, since a FIFO's writer may come later.
+// open(2) on the name as given, as the host's own tools open theirs: the shell's <(...) hands
+// over a /dev/fd name, a pipeline a FIFO, a user a link to where the file lies; none of them is a
+// file the view would open. Blocking, since a FIFO's writer may come later.
 int OpenReadOutsideView(ByteFile& file, std::string_view hostPath) {
   file = ByteFile();
   // A NUL would end the host's name early, at a name that was not given.
