@@ -1,5 +1,7 @@
 #include "companion/group_check.h"
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -11,9 +13,32 @@ namespace {
 
 // One file of the group that is still in the running.
 struct Candidate {
-  const ReportItem* Item;
+  const ReportItem* Item = nullptr;
   std::string Host;
+  Digest Sum = {};  // with verify only
 };
+
+// Spreads both halves of an identity, for groups of many thousand files.
+struct IdentityHash {
+  std::size_t operator()(const FileIdentity& identity) const {
+    return std::hash<std::uint64_t>()(identity.Volume * 0x9E3779B97F4A7C15u ^ identity.Index);
+  }
+};
+
+// The files a group has met so far, by host path and by identity, each with the report's line
+// that named it first. A second path to one file (a path named twice, a hard link, the other side
+// of a bind mount) is no copy of it: deleting "the other one" would delete the only one.
+struct GroupFiles {
+  std::unordered_map<std::string, long> Paths;
+  std::unordered_map<FileIdentity, long, IdentityHash> Files;
+};
+
+// Records key as named on line; gives the line that named it before, or 0 when it is new.
+template <typename Lines, typename Key>
+long EarlierLine(Lines& lines, const Key& key, long line) {
+  auto [seen, added] = lines.emplace(key, line);
+  return added ? 0 : seen->second;
+}
 
 // Names a file left out: the report's line, the file's path and why.
 void Drop(const PathsOptions& options, const ReportItem& item, std::string_view path,
@@ -34,65 +59,80 @@ void DropFailed(const PathsOptions& options, const ReportItem& item, std::string
   }
 }
 
-// The group's files that resolve to a host file, each host file once: a file named twice would
-// be listed as its own copy, and deleting "the other one" would delete the only one.
-std::vector<Candidate> MapGroup(const ReportGroup& group, const PathsOptions& options,
-                                bool& someFailed) {
-  std::vector<Candidate> mapped;
-  std::unordered_map<std::string, long> firstLine;
-  for (const ReportItem& item : group) {
-    std::string host;
-    int code = HostPathOf(item.Path, host);
-    if (code != 0) {
-      DropFailed(options, item, item.Path, code);
-      someFailed = true;
-      continue;
-    }
-    auto [seen, added] = firstLine.emplace(host, item.Line);
-    if (!added) {
-      Drop(options, item, host, {"the same file as line ", std::to_string(seen->second)});
-      continue;
-    }
-    mapped.push_back(Candidate{&item, std::move(host)});
-  }
-  return mapped;
+// Opens an item's file as twinlyst opened it (through the view, a regular file only, no link
+// followed) and asks the open file which file it is; sameAs is set when the group holds that
+// file already. With verify the file is digested from this very open, so the bytes judged are
+// those of the file identified. Nothing is read without verify.
+int LookAtFile(const ReportItem& item, bool verify, GroupFiles& files, long& sameAs,
+               Digest& digest) {
+  ByteFile file;
+  int code = OpenRead(file, item.Path);
+  if (code != 0) return code;
+  FileIdentity identity;
+  code = FileIdentityOf(file, identity);
+  if (code == 0) sameAs = EarlierLine(files.Files, identity, item.Line);
+  if (code == 0 && sameAs == 0 && verify) code = DigestOpenFile(file, digest);
+  int closed = CloseFile(file);
+  return code != 0 ? code : closed;
 }
 
-// Keeps the files that can be read and that have the group's digest.
-void VerifyGroup(std::vector<Candidate>& candidates, const PathsOptions& options,
-                 bool& someFailed) {
-  std::vector<Candidate> readable;
+// Looks at one item of the group: true when its file stays in the running, else the reason why
+// not is named on standard error.
+bool TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& files,
+              Candidate& candidate, bool& someFailed) {
+  candidate.Item = &item;
+  int code = HostPathOf(item.Path, candidate.Host);
+  if (code != 0) {
+    DropFailed(options, item, item.Path, code);
+    someFailed = true;
+    return false;
+  }
+  long sameAs = EarlierLine(files.Paths, candidate.Host, item.Line);
+  if (sameAs == 0) code = LookAtFile(item, options.Verify, files, sameAs, candidate.Sum);
+  if (code != 0) {
+    DropFailed(options, item, candidate.Host, code);
+    someFailed = true;
+    return false;
+  }
+  if (sameAs != 0) {
+    Drop(options, item, candidate.Host, {"the same file as line ", std::to_string(sameAs)});
+    return false;
+  }
+  return true;
+}
+
+// Keeps the files that have the group's digest.
+void KeepGroupDigest(std::vector<Candidate>& candidates, const PathsOptions& options,
+                     bool& someFailed) {
+  if (candidates.empty()) return;
   std::vector<Digest> digests;
-  for (Candidate& c : candidates) {
-    Digest digest;
-    int code = DigestFile(c.Item->Path, digest);
-    if (code != 0) {
-      DropFailed(options, *c.Item, c.Host, code);
-      someFailed = true;
-      continue;
-    }
-    readable.push_back(std::move(c));
-    digests.push_back(digest);
-  }
-  candidates.clear();
-  if (readable.empty()) return;
+  for (const Candidate& c : candidates) digests.push_back(c.Sum);
   const Digest group = digests[GroupDigestIndex(digests)];
-  for (std::size_t i = 0; i < readable.size(); ++i) {
-    if (digests[i] == group) {
-      candidates.push_back(std::move(readable[i]));
+  std::vector<Candidate> alike;
+  for (Candidate& c : candidates) {
+    if (c.Sum == group) {
+      alike.push_back(std::move(c));
     } else {
-      Drop(options, *readable[i].Item, readable[i].Host, {"changed"});
+      Drop(options, *c.Item, c.Host, {"changed"});
       someFailed = true;
     }
   }
+  candidates = std::move(alike);
 }
 
 }  // namespace
 
 std::vector<std::string> CheckGroup(const ReportGroup& group, const PathsOptions& options,
                                     bool& someFailed) {
-  std::vector<Candidate> candidates = MapGroup(group, options, someFailed);
-  if (options.Verify) VerifyGroup(candidates, options, someFailed);
+  GroupFiles files;
+  std::vector<Candidate> candidates;
+  for (const ReportItem& item : group) {
+    Candidate candidate;
+    if (TakeItem(item, options, files, candidate, someFailed)) {
+      candidates.push_back(std::move(candidate));
+    }
+  }
+  if (options.Verify) KeepGroupDigest(candidates, options, someFailed);
   std::vector<std::string> paths;
   if (candidates.size() < 2) {
     for (const Candidate& c : candidates) Drop(options, *c.Item, c.Host, {"no copy left"});

@@ -1,7 +1,12 @@
 // What one line of a report holds.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+// The longest line a report holds: an item's number (at most 10 digits, as the report counts in
+// 31 bits), ") " and a path of 255 characters. A longer line is damaged, whatever its start.
+constexpr std::size_t LongestReportLine = 10 + 2 + 255;
 
 enum class LineKind { Group, Item, Malformed };
 

@@ -10,9 +10,6 @@
 namespace {
 
 constexpr std::uint32_t ChunkSize = 64 * 1024;
-// Longer than any report line (a number, ") " and 255 characters); the rest of a longer line is
-// skipped, so that a file that is no report costs no more memory than this.
-constexpr std::size_t MaxLineKept = 300;
 
 // The report being read, a chunk at a time.
 struct LineReader {
@@ -22,6 +19,14 @@ struct LineReader {
   std::uint32_t End = 0;
   bool AtEnd = false;
   long Number = 0;
+};
+
+// How a line of the report ended.
+enum class LineEnd {
+  None,     // no line was left
+  Ended,    // with LF or CR LF
+  Unended,  // the report's last bytes, without a line end
+  TooLong,  // longer than any report line
 };
 
 // Refills the chunk; a short chunk is the report's last.
@@ -34,18 +39,12 @@ int ReadChunk(LineReader& reader) {
   return code;
 }
 
-// Adds the bytes of a line to what is kept of it.
-void Keep(std::string& line, const unsigned char* bytes, std::size_t n) {
-  std::size_t room = line.size() < MaxLineKept ? MaxLineKept - line.size() : 0;
-  line.append(reinterpret_cast<const char*>(bytes), n < room ? n : room);
-}
-
-// Gives the next line without its LF or CR LF. got is false when no line is left; ended is false
-// for a last line without a line end.
-int NextLine(LineReader& reader, std::string& line, bool& got, bool& ended) {
+// Gives the next line without its LF or CR LF. A line is judged whole, never by a head cut off
+// it, and a line longer than any report line ends the reading there, so that a file that is no
+// report costs neither memory nor the time to read it to its end.
+int NextLine(LineReader& reader, std::string& line, LineEnd& end) {
   line.clear();
-  got = false;
-  ended = false;
+  end = LineEnd::None;
   for (;;) {
     if (reader.Pos == reader.End) {
       if (reader.AtEnd) return 0;
@@ -55,15 +54,20 @@ int NextLine(LineReader& reader, std::string& line, bool& got, bool& ended) {
     }
     const unsigned char* start = reader.Chunk.data() + reader.Pos;
     std::uint32_t left = reader.End - reader.Pos;
-    got = true;
     auto* lf = static_cast<const unsigned char*>(std::memchr(start, '\n', left));
     std::uint32_t taken = lf == nullptr ? left : static_cast<std::uint32_t>(lf - start);
-    Keep(line, start, taken);
+    end = LineEnd::Unended;
+    // One byte more than the longest line: the CR of its CR LF.
+    if (line.size() + taken > LongestReportLine + 1) {
+      end = LineEnd::TooLong;
+      return 0;
+    }
+    line.append(reinterpret_cast<const char*>(start), taken);
     reader.Pos += taken;
     if (lf == nullptr) continue;
     ++reader.Pos;
-    ended = true;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    end = line.size() > LongestReportLine ? LineEnd::TooLong : LineEnd::Ended;
     return 0;
   }
 }
@@ -95,17 +99,20 @@ bool TakeLine(const PathsOptions& options, const std::string& line, long number,
 bool ReadLines(LineReader& reader, const PathsOptions& options, std::vector<ReportGroup>& groups) {
   std::string line;
   for (;;) {
-    bool got = false;
-    bool ended = false;
-    int code = NextLine(reader, line, got, ended);
+    LineEnd end = LineEnd::None;
+    int code = NextLine(reader, line, end);
     if (code != 0) {
       Complain({ReportLabel(options), ": cannot read: ", ErrorWords(code)});
       return false;
     }
-    if (!got) return true;
+    if (end == LineEnd::None) return true;
     ++reader.Number;
+    if (end == LineEnd::TooLong) {
+      ComplainAt(options, reader.Number, "line longer than any report line");
+      return false;
+    }
     // Every report line ends with its line end: one without it was cut short, and so may its path.
-    if (!ended) {
+    if (end == LineEnd::Unended) {
       ComplainAt(options, reader.Number, "the last line has no line end; the report is cut short");
       return false;
     }
@@ -113,14 +120,12 @@ bool ReadLines(LineReader& reader, const PathsOptions& options, std::vector<Repo
   }
 }
 
-// Opens the report, standard input or the named file.
+// Opens the report, standard input or the named file. The name is the user's own, given on a
+// Linux command line, so it is opened as the host's tools open theirs: <(twinlyst ...), a FIFO or
+// a link to the report must work, though none of them is a file the DOS view would open.
 int OpenReport(const PathsOptions& options, ByteFile& file) {
   if (options.FromStandardInput) return OpenStandardInput(file);
-  // A longer name would be cut and might name another file.
-  if (options.ReportName.size() > static_cast<std::size_t>(ShortString::MaxLength)) {
-    return ErrPathNotFound;
-  }
-  return OpenRead(file, options.ReportName);
+  return OpenReadOutsideView(file, options.ReportName);
 }
 
 }  // namespace

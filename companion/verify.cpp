@@ -25,15 +25,10 @@ int DigestContent(ByteFile& file, Md5Stream& md5) {
 
 }  // namespace
 
-int DigestFile(std::string_view dosName, Digest& digest) {
+int DigestOpenFile(ByteFile& file, Digest& digest) {
   static Md5Stream* md5 = NewMd5Stream();
-  ByteFile file;
-  int code = OpenRead(file, dosName);
-  if (code != 0) return code;
-  code = Md5Start(*md5);
+  int code = Md5Start(*md5);
   if (code == 0) code = DigestContent(file, *md5);
-  int closed = CloseFile(file);
-  if (code == 0) code = closed;
   if (code == 0) code = Md5Finish(*md5, digest.data());
   // Memory that runs out is no file that cannot be read.
   if (code == ErrOutOfMemory) OutOfMemoryStop();

@@ -3,13 +3,14 @@
 
 #include <array>
 #include <cstddef>
-#include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 using Digest = std::array<unsigned char, 16>;
 
-// The MD5 digest of the whole file that a DOS-view name reaches; gives 0 or the error code.
-int DigestFile(std::string_view dosName, Digest& digest);
+// The MD5 digest of the rest of an open file, read to its end; gives 0 or the error code.
+int DigestOpenFile(ByteFile& file, Digest& digest);
 
 // The index of the group's digest among digests: the digest that the most files share, and of
 // digests shared by equally many files, the one met first.

@@ -267,6 +267,32 @@ int CloseFile(ByteFile& file);
 int OpenStandardInput(ByteFile& file);
 
 // ---------------------------------------------------------------------------------------------
+// Files of bytes: which file is open, and the one name opened outside the view
+
+// Which file an open file is on the host. Two names reach one file when their identities are
+// equal, whatever the names: hard links, the two sides of a bind mount, one path spelled twice.
+struct FileIdentity {
+  std::uint64_t Volume = 0;  // the device (Linux), the volume's serial number (Windows)
+  std::uint64_t Index = 0;   // the inode, the file index on that volume
+
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.Volume == b.Volume && a.Index == b.Index;
+  }
+  friend bool operator!=(const FileIdentity& a, const FileIdentity& b) { return !(a == b); }
+};
+
+// The identity of the file that is open, asked of the open file itself, so that it is the file
+// the open reached and not whatever a name leads to a moment later.
+int FileIdentityOf(ByteFile& file, FileIdentity& identity);
+
+// Opens a host path exactly as the host resolves it, for reading: links are followed, and any
+// file the host can read will do (a FIFO, /dev/stdin, a descriptor of /dev/fd), only not a
+// directory (5). The one open of a name outside the view: a file a user names on a command line
+// of a host tool, the way the host's own tools open their input, and never a name a report or a
+// walk gave.
+int OpenReadOutsideView(ByteFile& file, std::string_view hostPath);
+
+// ---------------------------------------------------------------------------------------------
 // Text input
 
 struct TextInput {

@@ -1,6 +1,12 @@
 // twinlyst-paths run on reports of fixture trees whose files changed, moved or stayed since.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +69,29 @@ class Companion : public TreeTest {
     RunOptions options = InRoot();
     options.Stdin = in;
     return RunCompanion(args, options);
+  }
+
+  // Runs twinlyst-paths on the report named operand, with report as its standard input; when
+  // fifo is named, report is written into it once the program has opened it.
+  RunResult PathsOf(const std::string& operand, const std::string& report,
+                    const std::string& fifo = "") const {
+    RunOptions options = InRoot();
+    options.Stdin = report;
+    options.Executable = CompanionPath();
+    options.Native = true;
+    Child child({operand}, options);
+    int writer = -1;
+    // Without a reader a non-blocking open for writing fails, so success means the program has
+    // opened its end.
+    if (!fifo.empty() && WaitUntil(child, [&] {
+          writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return writer >= 0;
+        })) {
+      EXPECT_EQ(fcntl(writer, F_SETFL, 0), 0);
+      EXPECT_EQ(write(writer, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+      close(writer);
+    }
+    return child.Wait();
   }
 };
 
@@ -179,6 +208,12 @@ TEST_F(Companion, MapsVerifiesAndFormatsTheReportsGroups) {
        2,
        "",
        "twinlyst-paths: nothing.txt: cannot open: no such file\n"},
+      {"a directory as the report",
+       {"notes"},
+       "",
+       2,
+       "",
+       "twinlyst-paths: notes: cannot open: access denied\n"},
       {"unknown option",
        {"--jsn"},
        "",
@@ -229,6 +264,152 @@ TEST_F(Companion, LinksAreNeverFollowed) {
   EXPECT_EQ(r.Err, Message("report.txt", 2, Path("via/f.txt"), "gone") +
                        Message("report.txt", 3, Path("link.txt"), "gone") +
                        Message("report.txt", 4, tree.Host("real/g.txt"), "no copy left"));
+}
+
+// The report operand is the user's own host path, opened as the shell hands it over: through a
+// link, a FIFO, a pipe's /dev/fd name (what <(...) gives) or /dev/stdin.
+TEST_F(Companion, ReportOperandIsOpenedAsTheHostNamesIt) {
+  for (const char* rel : Pair) tree.File(rel, "xy");
+  const std::string report = CrLf({"#1", "1) " + Path(Pair[0]), "2) " + Path(Pair[1])});
+  tree.File("reports/report.txt", report);
+  fs::create_directory_symlink("reports", tree.Host("via"));
+  fs::create_symlink("reports/report.txt", tree.Host("link.txt"));
+  ASSERT_EQ(mkfifo(tree.Host("fifo").c_str(), 0644), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(write(pipeEnds[1], report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  close(pipeEnds[1]);
+
+  const struct {
+    std::string Operand;
+    std::string Fifo;
+  } cases[] = {
+      {"link.txt", ""},
+      {"via/report.txt", ""},
+      {tree.Host("fifo"), tree.Host("fifo")},
+      {"/dev/fd/" + std::to_string(pipeEnds[0]), ""},
+      {"/dev/stdin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Operand);
+    RunResult r = PathsOf(c.Operand, report, c.Fifo);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, Group({Pair[0], Pair[1]}));
+    EXPECT_EQ(r.Err, "");
+  }
+  close(pipeEnds[0]);
+}
+
+// A line is judged whole: one longer than a report line can be ("2147483647) " and 255
+// characters) is damaged whatever its start, and its report gives no paths at all.
+TEST_F(Companion, LinesLongerThanAnyReportLineAreDamaged) {
+  for (const char* rel : Pair) tree.File(rel, "xy");
+  const std::string pair = CrLf({"#1", "1) " + Path(Pair[0]), "2) " + Path(Pair[1])});
+  std::string longest = Path("") + "\\";
+  longest += std::string(255 - longest.size(), 'n');
+  const std::string tooLong =
+      "twinlyst-paths: (standard input):4: line longer than any report line\n";
+  const struct {
+    std::string Name;
+    std::string Line;  // with its line end
+    int Status;
+    std::string Out;
+    std::string Err;
+  } cases[] = {
+      {"a group line of 299 digits and more", "#" + std::string(299, '9') + "junk\r\n", 2, "",
+       tooLong},
+      {"a path line whose cut head names the root",
+       std::string(295, '0') + ") " + Path(Pair[0]) + "\r\n", 2, "", tooLong},
+      {"one byte over the longest line, ended by LF", "02147483647) " + longest + "\n", 2, "",
+       tooLong},
+      {"the longest line, ended by CR LF", "2147483647) " + longest + "\r\n", 1,
+       Group({Pair[0], Pair[1]}), Message("(standard input)", 4, longest, "gone")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunResult r = Paths({}, pair + c.Line);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+// A folder bind-mounted on another for one test, unmounted before the tree is removed, also when
+// the test fails.
+struct BindMount {
+  BindMount(const std::string& folder, std::string on) : On(std::move(on)) {
+    if (geteuid() != 0) {
+      Why = "a bind mount needs root";
+      return;
+    }
+    Mounted = mount(folder.c_str(), On.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!Mounted) Why = std::string("the bind mount failed: ") + std::strerror(errno);
+  }
+  ~BindMount() {
+    if (Mounted) umount2(On.c_str(), MNT_DETACH);
+  }
+  std::string On;
+  bool Mounted = false;
+  std::string Why;
+};
+
+// A second path to a file the group holds already is that file, not a copy of it: it is dropped
+// with and without --verify, whatever the host paths say, so that no file is ever offered as its
+// own copy.
+TEST_F(Companion, ASecondPathToOneFileIsNoCopyOfIt) {
+  tree.File("pics/a.jpg", "photo");
+  tree.File("pics/b.jpg", "photo");
+  fs::create_hard_link(tree.Host("pics/a.jpg"), tree.Host("pics/hard.jpg"));
+  tree.Dir("bound");
+  BindMount bound(tree.Host("pics"), tree.Host("bound"));
+  const struct {
+    std::string Second;  // the other path to pics/a.jpg
+    bool Verify;
+    bool Bound;
+  } cases[] = {
+      {"pics/hard.jpg", false, false},
+      {"pics/hard.jpg", true, false},
+      {"bound/a.jpg", false, true},
+      {"bound/a.jpg", true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.Bound && !bound.Mounted) continue;
+    SCOPED_TRACE(c.Second + (c.Verify ? ", verified" : ""));
+    std::string report = CrLf(
+        {"#1", "1) " + Path("pics/a.jpg"), "2) " + Path("pics/b.jpg"), "3) " + Path(c.Second)});
+    RunResult r =
+        Paths(c.Verify ? std::vector<std::string>{"--verify"} : std::vector<std::string>{}, report);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, Group({"pics/a.jpg", "pics/b.jpg"}));
+    EXPECT_EQ(r.Err,
+              Message("(standard input)", 4, tree.Host(c.Second), "the same file as line 2"));
+  }
+  if (!bound.Mounted) GTEST_SKIP() << "the bind-mounted rows did not run: " << bound.Why;
+}
+
+// Only regular files are written, also without --verify, which reads no byte: a directory at a
+// report's path is left out as a file that cannot be read.
+TEST_F(Companion, WhatIsNoRegularFileIsLeftOut) {
+  tree.File("pics/a.jpg", "photo");
+  tree.File("pics/b.jpg", "photo");
+  tree.Dir("pics/c.jpg");
+  const struct {
+    std::string Name;
+    std::string Path;
+    std::string Host;
+  } cases[] = {
+      {"a directory where the file was", Path("pics/c.jpg"), tree.Host("pics/c.jpg")},
+      {"the root, by a hand-made line", "c:\\", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string report =
+        CrLf({"#1", "1) " + Path("pics/a.jpg"), "2) " + Path("pics/b.jpg"), "3) " + c.Path});
+    RunResult r = Paths({}, report);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, Group({"pics/a.jpg", "pics/b.jpg"}));
+    EXPECT_EQ(r.Err, Message("(standard input)", 4, c.Host, "unreadable (access denied)"));
+  }
 }
 
 }  // namespace
