@@ -139,6 +139,8 @@ ShortString GetEnvValue(std::string_view name);
 
 // How many CPUs this process may run on (its affinity mask); at least 1.
 int UsableCpuCount();
+// How many handles (descriptors) the process may hold open at once, as its limit stands now.
+int OpenHandlesLimit();
 // Starts a thread that runs body (arg) and lives until the process ends. Interrupts (Ctrl-C) are
 // never handled on it, so the handler never runs while the run's own thread is between two writes
 // of a stream it flushes. Gives false when the host refuses the thread (a limit of processes or of
@@ -250,6 +252,27 @@ struct ByteFile {
 
 // Opens an existing file in the access mode OpenMode.
 int OpenRead(ByteFile& file, std::string_view name);
+// A file of the view made ready to be opened for reading later, on any thread.
+struct PreparedOpen;
+// Gets a file of the view ready for OpenPrepared, on the run's thread. Unless openNow, the entry
+// a search delivered last is not opened yet: its search's directory stays open for it, even after
+// the search is closed. Any other name is opened here, by OpenRead's rules. Gives 0 and the size
+// the search saw (or the open), or the code OpenRead would give.
+int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, std::int64_t& size);
+// Opens a prepared file for reading, read-only, by OpenRead's rules, on any thread; allocates
+// nothing and never asks for handles to be released. Gives 0, or OpenRead's code; when the host
+// has no handle left, or the file must be opened by its name (4), the file stays prepared for a
+// ReopenPrepared.
+int OpenPrepared(PreparedOpen& prepared, ByteFile& file);
+// The same on the run's thread, which may have handles released and try again; name is the name
+// it was prepared with. Without a handle even then, the file is left to be opened by its name.
+int ReopenPrepared(PreparedOpen& prepared, std::string_view name, ByteFile& file);
+// Gives back the handle a prepared file keeps for its open (its search's directory): it is then
+// opened by its name, on the run's thread only. The run's thread only.
+void GiveBackPreparedHandle(PreparedOpen& prepared);
+// Gives up a prepared file, opened or not; the run's thread only.
+void FreePreparedOpen(PreparedOpen* prepared);
+
 // Opens the running executable's own file for reading, through the host's hold on it, never by a
 // name in the view.
 int OpenOwnExecutable(ByteFile& file);

@@ -4,19 +4,12 @@
 
 std::int32_t UnopenedFiles = 0;
 
-// The file is opened here, in walk order, read-only whatever the caller's open mode; the digest
-// follows on the pipeline. A run out of handles or memory, or on a failing disk, cannot go on;
-// any other failure only leaves the file unopened.
+// The file is made ready here, in walk order, read-only whatever the caller's open mode; its open
+// and digest follow on the pipeline, and so does a failure to make it ready, so that it ends the
+// run or counts in its place, whoever opens the file.
 void AddFile(std::string_view path) {
-  std::uint8_t savedMode = OpenMode;
-  OpenMode = 0;
-  ByteFile file;
-  int code = OpenRead(file, path);
-  OpenMode = savedMode;
-  if (RunCannotGoOn(code)) IoErrorStop(code);
-  if (code != 0) {
-    ++UnopenedFiles;
-    return;
-  }
-  QueueFile(file, path);
+  PreparedOpen* file = nullptr;
+  std::int64_t size = 0;
+  int code = PrepareOpen(path, !WorkersOpenFiles(), file, size);
+  QueueFile(file, code, path, size);
 }

@@ -33,14 +33,14 @@ bool LanesInUse() {
   return inUse;
 }
 
-DigestEngine* TryNewDigestEngine() {
+DigestEngine* TryNewDigestEngine(bool lanes) {
   void* block = TryAllocBlock(sizeof(DigestEngine));
   if (block == nullptr) return nullptr;
   auto* engine = new (block) DigestEngine;
   engine->Buffer = static_cast<unsigned char*>(TryAllocBlock(ReadSize));
   engine->Stream = TryNewMd5Stream();
   bool complete = engine->Buffer != nullptr && engine->Stream != nullptr;
-  if (complete && LanesInUse()) {
+  if (complete && lanes && LanesInUse()) {
     block = TryAllocBlock(sizeof(Md5Lanes));
     if (block != nullptr) engine->Lanes = new (block) Md5Lanes;
     engine->LaneBuffers = static_cast<unsigned char*>(TryAllocBlock(Md5LaneCount * LaneStride));
@@ -51,8 +51,8 @@ DigestEngine* TryNewDigestEngine() {
   return nullptr;
 }
 
-DigestEngine* NewDigestEngine() {
-  DigestEngine* engine = TryNewDigestEngine();
+DigestEngine* NewDigestEngine(bool lanes) {
+  DigestEngine* engine = TryNewDigestEngine(lanes);
   if (engine == nullptr) OutOfMemoryStop();
   return engine;
 }

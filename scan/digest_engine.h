@@ -10,6 +10,7 @@
 // that failed.
 struct DigestResult {
   int Code = 0;
+  bool Unopened = false;  // Code is the open's: the file was never read
   unsigned char Digest[DigestSize] = {};
 };
 
@@ -35,9 +36,10 @@ struct DigestEngine;
 bool LanesInUse();
 // Made on the run's own thread, so that its allocations happen in walk order; it lives until the
 // process ends.
-DigestEngine* NewDigestEngine();
-// The same, or null when the host has no memory for it: a further worker's engine.
-DigestEngine* TryNewDigestEngine();
+DigestEngine* NewDigestEngine(bool lanes = true);
+// The same, or null when the host has no memory for it: a further worker's engine. Without lanes
+// it digests one stream at a time whatever the CPU.
+DigestEngine* TryNewDigestEngine(bool lanes = true);
 // Gives back an engine that never digested, such as one whose worker the host refused.
 void FreeDigestEngine(DigestEngine* engine);
 // Reads one file to its end into the digest and closes it; allocates nothing.

@@ -8,6 +8,8 @@
 #include "app/settings.h"
 #include "scan/digest_engine.h"
 #include "scan/file_entry.h"
+#include "scan/md5_lanes.h"
+#include "scan/scan.h"
 #include "scan/walk_place.h"
 
 namespace {
@@ -22,6 +24,9 @@ constexpr std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
 // small ones after it for the other lanes: with no more room than the open files, the lanes ran
 // nearly empty behind every large file.
 constexpr std::size_t MaxSlots = 4096;
+// Handles a run keeps apart from the files in flight: its searches, one per level of a path of
+// 255 characters, and the rest, with room to spare.
+constexpr int HandlesApart = 256;
 // Waking a worker costs the walk more than a small file's digest: sleeping workers are woken once
 // this many files wait for them, or a file this large, or when the walk itself must wait.
 constexpr std::uint64_t WakeBatch = 8;
@@ -31,6 +36,7 @@ constexpr std::int64_t WakeSize = 256 * 1024;
 struct Slot {
   bool IsFile = false;
   ShortString Text;  // the progress line's directory, or the file's path
+  PreparedOpen* Prepared = nullptr;
   ByteFile File;
   std::int64_t Size = 0;
   DigestResult Result;
@@ -44,6 +50,8 @@ struct Pool {
   int Window = 1;
   std::vector<Slot> Slots;
   std::vector<DigestEngine*> Engines;
+  DigestEngine* RunEngine = nullptr;  // the run's own, for a file only it could open
+  bool WorkersOpen = false;           // the workers open the files (else the walk does)
   // Slot numbers grow for ever; slot n lives at n % Slots.size().
   std::uint64_t Head = 0;      // the oldest slot not yet taken back
   std::uint64_t Tail = 0;      // the next slot to fill
@@ -53,6 +61,10 @@ struct Pool {
   bool Retiring = false;       // the run's thread is taking a slot back
   bool HeadWaited = false;     // the run's thread waits for the slot at the head (under Lock)
   bool RoomWaited = false;     // the run's thread waits for fewer open files (under Lock)
+  std::int64_t RoomSize = 0;   // the size of the file it waits to queue (under Lock)
+  int Picked = 0;              // files a worker has taken and not finished (under Lock)
+  bool PicksHeld = false;      // workers take no file (under Lock)
+  bool PicksWaited = false;    // the run's thread waits for Picked to fall to 0 (under Lock)
   int SleepingWorkers = 0;     // under Lock
   std::mutex Lock;
   std::condition_variable WorkReady;
@@ -72,33 +84,56 @@ void WriteProgressLine(const ShortString& dir) {
   IoCheck(WriteLineEnd(StdOut));
 }
 
-// Skips the progress lines at the workers' next slot; under Lock.
+// Skips the progress lines, and the files done already (whose preparation failed), at the
+// workers' next slot; under Lock.
 void SkipProgressLines() {
-  while (Digests->Assigned < Digests->Tail && !At(Digests->Assigned).IsFile) ++Digests->Assigned;
+  while (Digests->Assigned < Digests->Tail &&
+         (!At(Digests->Assigned).IsFile || At(Digests->Assigned).Done)) {
+    ++Digests->Assigned;
+  }
+}
+
+// Whether a worker may take a file now; under Lock.
+bool FileToTake() {
+  SkipProgressLines();
+  return !Digests->PicksHeld && Digests->Assigned < Digests->Tail;
+}
+
+// Whether one more file of this size would pass the open files' limits; under Lock.
+bool OpenFull(std::int64_t size) {
+  return Digests->OpenFiles >= Digests->Window ||
+         (Digests->OpenFiles > 0 && Digests->BytesOpen + size > MaxBytesInFlight);
+}
+
+// Whether a walk that found the open files full may go on: a quarter of the window is free again,
+// so that it queues files in batches instead of trading the CPU with a worker for each one; under
+// Lock.
+bool RoomAgain(std::int64_t size) {
+  return Digests->OpenFiles <= Digests->Window - Digests->Window / 4 - 1 && !OpenFull(size);
 }
 
 // The pool's side of the digest seam: the files in walk order, each result back to its slot.
 class PoolSource final : public DigestSource {
  public:
+  // The worker opens each file it takes; a file that cannot be opened is finished at once.
   ByteFile* Next(bool wait, void*& tag) override {
-    std::unique_lock<std::mutex> lock(Digests->Lock);
     for (;;) {
-      SkipProgressLines();
-      if (Digests->Assigned < Digests->Tail) break;
-      if (!wait) return nullptr;
-      ++Digests->SleepingWorkers;
-      Digests->WorkReady.wait(lock);
-      --Digests->SleepingWorkers;
+      Slot* slot = Take(wait);
+      if (slot == nullptr) return nullptr;
+      DigestResult result;
+      result.Code = OpenPrepared(*slot->Prepared, slot->File);
+      if (result.Code == 0) {
+        tag = slot;
+        return &slot->File;
+      }
+      result.Unopened = true;
+      Finished(slot, result);
     }
-    Slot& slot = At(Digests->Assigned++);
-    tag = &slot;
-    return &slot.File;
   }
 
   bool Waiting() override {
     std::lock_guard<std::mutex> lock(Digests->Lock);
-    SkipProgressLines();
-    return Digests->Assigned < Digests->Tail;
+    return FileToTake();
   }
 
   void Finished(void* tag, const DigestResult& result) override {
@@ -107,12 +142,81 @@ class PoolSource final : public DigestSource {
     std::lock_guard<std::mutex> lock(Digests->Lock);
     slot.Done = true;
     --Digests->OpenFiles;
+    --Digests->Picked;
     Digests->BytesOpen -= slot.Size;
-    if ((Digests->HeadWaited && &slot == &At(Digests->Head)) || Digests->RoomWaited) {
+    if ((Digests->HeadWaited && &slot == &At(Digests->Head)) ||
+        (Digests->RoomWaited && RoomAgain(Digests->RoomSize)) ||
+        (Digests->PicksWaited && Digests->Picked == 0)) {
       Digests->SlotDone.notify_one();
     }
   }
+
+ private:
+  // The next file in walk order that no worker has taken, or null (see Next).
+  static Slot* Take(bool wait) {
+    std::unique_lock<std::mutex> lock(Digests->Lock);
+    while (!FileToTake()) {
+      if (!wait) return nullptr;
+      ++Digests->SleepingWorkers;
+      Digests->WorkReady.wait(lock);
+      --Digests->SleepingWorkers;
+    }
+    ++Digests->Picked;
+    return &At(Digests->Assigned++);
+  }
 };
+
+// A worker found no handle left for a file: on the run's thread, once every file the workers hold
+// is done and closed, the file is opened again, with handles released as the run's own opens have
+// them, and digested there.
+void OpenOnRunThread(Slot& slot) {
+  {
+    std::unique_lock<std::mutex> lock(Digests->Lock);
+    Digests->PicksHeld = true;
+    Digests->PicksWaited = true;
+    Digests->SlotDone.wait(lock, [] { return Digests->Picked == 0; });
+    Digests->PicksWaited = false;
+  }
+  slot.Result = DigestResult();
+  int code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
+  if (code == ErrTooManyOpenFiles) {
+    // Still none: the handles kept for the files queued after this one come back too, as a run
+    // with one worker would not hold them, and those files are opened by name in their turn.
+    for (std::uint64_t n = Digests->Assigned; n < Digests->Tail; ++n) {
+      if (At(n).IsFile) GiveBackPreparedHandle(*At(n).Prepared);
+    }
+    code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
+  }
+  if (code == 0) {
+    slot.Result = DigestOpenFile(*Digests->RunEngine, slot.File);
+  } else {
+    slot.Result.Code = code;
+    slot.Result.Unopened = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(Digests->Lock);
+    Digests->PicksHeld = false;
+  }
+  Digests->WorkReady.notify_all();
+}
+
+// Takes back a file's slot: its entry, or the count of files that could not be opened, or the
+// stop for a failure the run cannot go on from.
+void RetireFile(Slot& slot) {
+  if (slot.Result.Unopened && slot.Result.Code == ErrTooManyOpenFiles && Digests->Threaded &&
+      slot.Prepared != nullptr) {
+    OpenOnRunThread(slot);
+  }
+  FreePreparedOpen(slot.Prepared);
+  slot.Prepared = nullptr;
+  if (slot.Result.Unopened && !RunCannotGoOn(slot.Result.Code)) {
+    ++UnopenedFiles;
+  } else if (slot.Result.Code != 0) {
+    IoErrorStop(slot.Result.Code);
+  } else {
+    Append(FileList, NewFileEntry(slot.Result.Digest, slot.Text));
+  }
+}
 
 // A worker: digests the files nobody has taken yet, in walk order, until the pool ends.
 void WorkerLoop(void* engine) {
@@ -138,12 +242,10 @@ void RetireOldest() {
   }
   Digests->Retiring = true;
   ReportWalkPlace(slot.Place);
-  if (!slot.IsFile) {
-    WriteProgressLine(slot.Text);
-  } else if (slot.Result.Code != 0) {
-    IoErrorStop(slot.Result.Code);
+  if (slot.IsFile) {
+    RetireFile(slot);
   } else {
-    Append(FileList, NewFileEntry(slot.Result.Digest, slot.Text));
+    WriteProgressLine(slot.Text);
   }
   ReportWalkPlace(nullptr);
   DropWalkPlace(slot.Place);
@@ -162,12 +264,6 @@ void RetireDone() {
   }
 }
 
-// Whether one more file of this size would pass the open files' limits; under Lock.
-bool OpenFull(std::int64_t size) {
-  return Digests->OpenFiles >= Digests->Window ||
-         (Digests->OpenFiles > 0 && Digests->BytesOpen + size > MaxBytesInFlight);
-}
-
 // Makes room for one more slot: a free slot, and for a file, room among the open files, which
 // the workers make as they finish theirs, in any order.
 void MakeRoom(bool isFile, std::int64_t size) {
@@ -183,7 +279,8 @@ void MakeRoom(bool isFile, std::int64_t size) {
       if (!OpenFull(size)) return;
       if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
       Digests->RoomWaited = true;
-      Digests->SlotDone.wait(lock, [&] { return !OpenFull(size); });
+      Digests->RoomSize = size;
+      Digests->SlotDone.wait(lock, [&] { return RoomAgain(size); });
       Digests->RoomWaited = false;
     }
     RetireDone();
@@ -250,14 +347,26 @@ void StartDigests(int workers) {
   // the same bytes.
   Digests->Threaded = threaded && StartWorkers(wanted) > 0;
   if (Digests->Threaded) {
+    Digests->RunEngine = NewDigestEngine(false);
     Digests->Workers = static_cast<int>(Digests->Engines.size());
     Digests->Window = std::min(Digests->Workers * FilesPerWorker, MaxWindow);
+    // The workers open the files when the handles of every file in flight, and of the closed
+    // searches they are opened through, fit the limit twice over beside the run's own: then no
+    // open ahead can fail for want of handles where the walk's own would not. Under a tighter
+    // limit the walk opens each file, in its place, as one worker does.
+    int room = (OpenHandlesLimit() - HandlesApart) / 2;
+    Digests->WorkersOpen = room >= Digests->Workers * Md5LaneCount;
+    if (Digests->WorkersOpen) Digests->Window = std::min(Digests->Window, room);
   } else {
     Digests->Workers = 1;
     Digests->Engines.push_back(NewDigestEngine());
   }
   SetStopHook(DrainBeforeStop);
   SetHandleRelief(ReleaseHandles);
+}
+
+bool WorkersOpenFiles() {
+  return Digests != nullptr && Digests->WorkersOpen;
 }
 
 void QueueProgressLine(const ShortString& dir) {
@@ -279,30 +388,35 @@ void QueueProgressLine(const ShortString& dir) {
   Publish(false, 0);
 }
 
-void QueueFile(ByteFile& file, std::string_view path) {
+void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::int64_t size) {
   if (Digests == nullptr) StartDigests(1);
-  // One call for both ways, so that a stop for the file names the same place in each.
+  // One call for every way, so that a stop for the file names the same place in each.
   WalkPlace* place = UseWalkPlace(StepKind::File);
-  if (!Digests->Threaded) {
-    // One stream, digested here and now, exactly as the walk meets it.
+  if (!Digests->Threaded || prepareCode != 0) {
+    // Digested here and now, exactly as the walk meets it, or failed already.
+    if (Digests->Threaded) MakeRoom(false, 0);
     Slot& slot = At(Digests->Tail);
     slot = Slot();
     slot.IsFile = true;
     slot.Text = path;
     slot.Place = place;
-    slot.Result = DigestOpenFile(*Digests->Engines[0], file);
+    slot.Prepared = file;
+    slot.Result.Code = prepareCode != 0 ? prepareCode : ReopenPrepared(*file, path, slot.File);
+    slot.Result.Unopened = slot.Result.Code != 0;
+    if (slot.Result.Code == 0) slot.Result = DigestOpenFile(*Digests->Engines[0], slot.File);
     slot.Done = true;
     Publish(false, 0);
+    if (Digests->Threaded) return RetireDone();
     RetireOldest();
     return;
   }
-  std::int64_t size = file.SizeAtOpen;
   MakeRoom(true, size);
   Slot& slot = At(Digests->Tail);
   slot.IsFile = true;
   slot.Text = path;
   slot.Place = place;
-  slot.File = file;
+  slot.Prepared = file;
+  slot.File = ByteFile();
   slot.Size = size;
   slot.Done = false;
   Publish(true, size);

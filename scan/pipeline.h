@@ -13,8 +13,13 @@
 void StartDigests(int workers = 0);
 // Writes a progress line in its place in the walk order.
 void QueueProgressLine(const ShortString& dir);
-// Hands over an opened file of an accepted path; its entry follows everything queued before.
-void QueueFile(ByteFile& file, std::string_view path);
+// Whether the workers open the files, rather than the walk as it prepares them.
+bool WorkersOpenFiles();
+// Hands over a prepared file of an accepted path, whose size the search saw, or the code of its
+// failed preparation; it is opened and digested on a worker, and its entry follows everything
+// queued before. A run out of handles or memory, or on a failing disk, cannot go on; any other
+// failure to open leaves the file unopened, counted in UnopenedFiles.
+void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::int64_t size);
 // Takes back every file still in flight, in order; the run's stops do it too. The workers live
 // until the process ends.
 void FinishDigests();

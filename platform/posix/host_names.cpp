@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -207,22 +210,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens the place's entry for reading when it is a regular file, and checks what was opened. The
-// type is known before the open: from the search that just delivered the entry, else asked here.
-int OpenPlaceForReading(const HostPlace& place, int accessFlags, int& fd, std::int64_t& size) {
-  int dirFd = place.DirFd;
-  const std::string& name = place.Name;
-  struct stat before;
-  if (place.Seen != nullptr) {
-    before = *place.Seen;
-  } else if (fstatat(dirFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? ErrFileNotFound : MapHostError(errno);
-  }
+// Opens an entry of a directory for reading when it is a regular file, and checks that what was
+// opened is the regular file seen before. Only the run's own thread has handles released.
+int OpenSeenEntry(int dirFd, const char* name, const struct stat& before, int accessFlags,
+                  bool relieved, int& fd, std::int64_t& size) {
   if (S_ISDIR(before.st_mode)) return ErrAccessDenied;
   if (!S_ISREG(before.st_mode)) return ErrFileNotFound;
   // Non-blocking, so that an entry swapped for a FIFO after the check still cannot hang the run.
-  fd = OpenAtRelieved(dirFd, name.c_str(),
-                      accessFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  int flags = accessFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  fd = relieved ? OpenAtRelieved(dirFd, name, flags, 0) : Sys.OpenAt(dirFd, name, flags, 0);
   if (fd < 0) return EntryError();
   struct stat after;
   if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || !SameFile(before, after)) {
@@ -232,6 +228,18 @@ int OpenPlaceForReading(const HostPlace& place, int accessFlags, int& fd, std::i
   }
   size = static_cast<std::int64_t>(after.st_size);
   return 0;
+}
+
+// Opens the place's entry for reading when it is a regular file, and checks what was opened. The
+// type is known before the open: from the search that just delivered the entry, else asked here.
+int OpenPlaceForReading(const HostPlace& place, int accessFlags, int& fd, std::int64_t& size) {
+  struct stat before;
+  if (place.Seen != nullptr) {
+    before = *place.Seen;
+  } else if (fstatat(place.DirFd, place.Name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? ErrFileNotFound : MapHostError(errno);
+  }
+  return OpenSeenEntry(place.DirFd, place.Name.c_str(), before, accessFlags, true, fd, size);
 }
 
 }  // namespace
@@ -350,4 +358,91 @@ int HostPathOf(std::string_view dosName, std::string& hostPath) {
   if (code == 0) hostPath = place.HostPath;
   ReleaseHostPlace(place);
   return code;
+}
+
+// A file waiting for its open: through its search's directory, or opened already.
+struct PreparedOpen {
+  SearchState* Search = nullptr;  // null: Fd holds the file opened at once, or it goes by name
+  bool ByName = false;            // opened by its name on the run's thread, when handles are short
+  int Fd = -1;
+  std::int64_t Size = 0;
+  struct stat Seen = {};
+  char Name[NAME_MAX + 1] = {};
+};
+
+int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, std::int64_t& size) {
+  prepared = new (AllocBlock(sizeof(PreparedOpen))) PreparedOpen;
+  ShortString dos = ExpandPath(name);
+  int dirFd = -1;
+  std::string hostName, hostDir;
+  const struct stat* seen = nullptr;
+  SearchState* search = nullptr;
+  if (!openNow && FindLastDelivered(dos, dirFd, hostName, hostDir, seen, &search) &&
+      hostName.size() <= NAME_MAX) {
+    // Named by the search a moment ago: what it saw is checked again when the file is opened.
+    std::memcpy(prepared->Name, hostName.data(), hostName.size());
+    prepared->Seen = *seen;
+    prepared->Size = static_cast<std::int64_t>(seen->st_size);
+    prepared->Search = search;
+    HoldSearchDirectory(search);
+    size = prepared->Size;
+    return 0;
+  }
+  int code = OpenRegularFile(name, O_RDONLY, prepared->Fd, prepared->Size);
+  size = prepared->Size;
+  if (code != 0) FreePreparedOpen(prepared);
+  if (code != 0) prepared = nullptr;
+  return code;
+}
+
+namespace {
+
+// Opens a prepared file, through its search's directory or from what was opened at once.
+int OpenPreparedFile(PreparedOpen& prepared, ByteFile& file, bool relieved) {
+  file = ByteFile();
+  if (prepared.ByName) return ErrTooManyOpenFiles;
+  if (prepared.Search == nullptr) {
+    file.Handle = prepared.Fd;
+    file.SizeAtOpen = prepared.Size;
+    prepared.Fd = -1;
+    return file.Handle >= 0 ? 0 : ErrFileNotFound;
+  }
+  int code = OpenSeenEntry(SearchDirectoryFd(prepared.Search), prepared.Name, prepared.Seen,
+                           O_RDONLY, relieved, file.Handle, file.SizeAtOpen);
+  // Without a handle the file stays prepared, for the run's thread to open it again.
+  if (code == ErrTooManyOpenFiles && !relieved) return code;
+  if (code == ErrTooManyOpenFiles) prepared.ByName = true;
+  // The search's directory is not used again for this file: the last use of the search here.
+  ReleaseSearchDirectory(prepared.Search);
+  prepared.Search = nullptr;
+  return code;
+}
+
+}  // namespace
+
+int OpenPrepared(PreparedOpen& prepared, ByteFile& file) {
+  return OpenPreparedFile(prepared, file, false);
+}
+
+int ReopenPrepared(PreparedOpen& prepared, std::string_view name, ByteFile& file) {
+  if (!prepared.ByName) return OpenPreparedFile(prepared, file, true);
+  // Closed searches that no other file waits for give their directories back first.
+  ReleaseClosedSearches();
+  file = ByteFile();
+  return OpenRegularFile(name, O_RDONLY, file.Handle, file.SizeAtOpen);
+}
+
+void GiveBackPreparedHandle(PreparedOpen& prepared) {
+  if (prepared.Search == nullptr) return;
+  ReleaseSearchDirectory(prepared.Search);
+  prepared.Search = nullptr;
+  prepared.ByName = true;
+}
+
+void FreePreparedOpen(PreparedOpen* prepared) {
+  if (prepared == nullptr) return;
+  if (prepared->Search != nullptr) ReleaseSearchDirectory(prepared->Search);
+  if (prepared->Fd >= 0) Sys.Close(prepared->Fd);
+  prepared->~PreparedOpen();
+  FreeBlock(prepared);
 }

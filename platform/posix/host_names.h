@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+struct SearchState;
+
 // Where a view name leads on the host: its directory, held open, and the last component in it.
 struct HostPlace {
   int DirFd = -1;          // the directory holding Name (AT_FDCWD for names that stay relative)
@@ -48,7 +50,17 @@ bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, i
 // (and that search is still open): the search's directory descriptor, the entry's host name, the
 // search's host directory and what the search saw of the entry.
 bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,
-                       std::string& hostDir, const struct stat*& seen);
+                       std::string& hostDir, const struct stat*& seen,
+                       SearchState** owner = nullptr);
+
+// A search's directory stays open for a file to be opened through it on a worker, also after the
+// walk has closed the search, until the file's open is released (from any thread).
+void HoldSearchDirectory(SearchState* search);
+void ReleaseSearchDirectory(SearchState* search);
+int SearchDirectoryFd(const SearchState* search);
+// Closes the directories of closed searches that no file waits for any more; gives whether one
+// was closed. The run's thread only.
+bool ReleaseClosedSearches();
 
 // Whether a name in a host directory is a regular file or a directory; follows no link.
 bool InView(int dirFd, const char* name);

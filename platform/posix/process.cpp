@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -136,6 +137,13 @@ bool StartWorkerThread(void (*body)(void*), void* arg) {
   }
   if (!made) FreeBlock(start);
   return made;
+}
+
+int OpenHandlesLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX) return INT_MAX;
+  return static_cast<int>(limit.rlim_cur);
 }
 
 int UsableCpuCount() {

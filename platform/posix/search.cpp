@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -25,12 +26,22 @@ struct SearchState {
   dev_t Device = 0;                // the file system of the directory, to tell mount points
   std::vector<std::string> Names;  // the matching names, in the view's order, one per case
   std::size_t Next = 0;
+  // Files it delivered that wait to be opened through its directory on a worker: a closed search
+  // keeps its directory until they have been.
+  std::atomic<int> Unopened{0};
 };
 
 namespace {
 
 // The searches open now, outermost first: the walk holds one per level of its branch.
 std::vector<SearchState*> OpenSearches;
+// Searches the walk has closed whose directories files still wait to be opened through.
+std::vector<SearchState*> ClosingSearches;
+
+void FreeSearch(SearchState* state) {
+  closedir(state->Dir);
+  delete state;
+}
 
 // The entry delivered last, so that opening it finds this very host file without a directory scan.
 struct {
@@ -152,6 +163,7 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
 
 void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) {
   if (entry.State != nullptr) SearchClose(entry);
+  ReleaseClosedSearches();
   ShortString dir;
   std::string pattern;
   SplitMask(mask, dir, pattern);
@@ -199,9 +211,39 @@ void SearchClose(SearchEntry& entry) {
   if (Last.Owner == state) Last.Owner = nullptr;
   OpenSearches.erase(std::remove(OpenSearches.begin(), OpenSearches.end(), state),
                      OpenSearches.end());
-  closedir(state->Dir);
-  delete state;
   entry.State = nullptr;
+  if (state->Unopened.load(std::memory_order_acquire) > 0) {
+    ClosingSearches.push_back(state);
+  } else {
+    FreeSearch(state);
+  }
+}
+
+bool ReleaseClosedSearches() {
+  bool released = false;
+  std::size_t kept = 0;
+  for (SearchState* state : ClosingSearches) {
+    if (state->Unopened.load(std::memory_order_acquire) > 0) {
+      ClosingSearches[kept++] = state;
+    } else {
+      FreeSearch(state);
+      released = true;
+    }
+  }
+  ClosingSearches.resize(kept);
+  return released;
+}
+
+void HoldSearchDirectory(SearchState* search) {
+  search->Unopened.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReleaseSearchDirectory(SearchState* search) {
+  search->Unopened.fetch_sub(1, std::memory_order_release);
+}
+
+int SearchDirectoryFd(const SearchState* search) {
+  return search->Fd;
 }
 
 bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, int& dirFd,
@@ -222,8 +264,9 @@ bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, i
 }
 
 bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,
-                       std::string& hostDir, const struct stat*& seen) {
+                       std::string& hostDir, const struct stat*& seen, SearchState** owner) {
   if (Last.Owner == nullptr || !EqualIgnoringCase(expandedPath, Last.DosPath)) return false;
+  if (owner != nullptr) *owner = Last.Owner;
   dirFd = Last.Owner->Fd;
   hostName = Last.HostName;
   hostDir = Last.Owner->HostDir;

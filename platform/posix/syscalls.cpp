@@ -8,6 +8,7 @@
 
 #include "platform/host_io.h"
 #include "platform/platform.h"
+#include "platform/posix/host_names.h"
 
 namespace {
 
@@ -75,7 +76,12 @@ void SetHandleRelief(bool (*relieve)()) {
 
 int OpenAtRelieved(int dirFd, const char* name, int flags, mode_t mode) {
   int fd = Sys.OpenAt(dirFd, name, flags, mode);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && HandleRelief != nullptr && HandleRelief()) {
+  auto noHandles = [&] { return fd < 0 && (errno == EMFILE || errno == ENFILE); };
+  // Closed searches' directories that no file waits for any more come back first, then those of
+  // the files in flight, which hold the rest.
+  if (noHandles() && ReleaseClosedSearches()) fd = Sys.OpenAt(dirFd, name, flags, mode);
+  if (noHandles() && HandleRelief != nullptr && HandleRelief()) {
+    ReleaseClosedSearches();
     fd = Sys.OpenAt(dirFd, name, flags, mode);
   }
   return fd;

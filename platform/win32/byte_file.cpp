@@ -1,3 +1,5 @@
+#include <new>
+
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/win32/host_names.h"
@@ -59,4 +61,54 @@ int CloseFile(ByteFile& file) {
   file = ByteFile();
   if (!Sys.CloseHandle(handle)) return MapHostError(GetLastError());
   return 0;
+}
+
+// Windows opens each prepared file at once, on the run's thread: its names are resolved through
+// state of the run's thread, and an open costs little there next to the digest.
+struct PreparedOpen {
+  ByteFile File;
+  bool ByName = false;
+};
+
+int PrepareOpen(std::string_view name, bool, PreparedOpen*& prepared, std::int64_t& size) {
+  prepared = new (AllocBlock(sizeof(PreparedOpen))) PreparedOpen;
+  std::uint8_t mode = OpenMode;
+  OpenMode = 0;
+  int code = OpenRead(prepared->File, name);
+  OpenMode = mode;
+  size = prepared->File.SizeAtOpen;
+  if (code != 0) {
+    FreePreparedOpen(prepared);
+    prepared = nullptr;
+  }
+  return code;
+}
+
+int OpenPrepared(PreparedOpen& prepared, ByteFile& file) {
+  if (prepared.ByName) return ErrTooManyOpenFiles;
+  file = prepared.File;
+  prepared.File = ByteFile();
+  return file.Handle != -1 ? 0 : ErrFileNotFound;
+}
+
+int ReopenPrepared(PreparedOpen& prepared, std::string_view name, ByteFile& file) {
+  if (!prepared.ByName) return OpenPrepared(prepared, file);
+  std::uint8_t mode = OpenMode;
+  OpenMode = 0;
+  int code = OpenRead(file, name);
+  OpenMode = mode;
+  return code;
+}
+
+void GiveBackPreparedHandle(PreparedOpen& prepared) {
+  if (prepared.ByName || prepared.File.Handle == -1) return;
+  CloseFile(prepared.File);
+  prepared.ByName = true;
+}
+
+void FreePreparedOpen(PreparedOpen* prepared) {
+  if (prepared == nullptr) return;
+  if (prepared->File.Handle != -1) CloseFile(prepared->File);
+  prepared->~PreparedOpen();
+  FreeBlock(prepared);
 }

@@ -164,6 +164,11 @@ bool StartWorkerThread(void (*body)(void*), void* arg) {
   return true;
 }
 
+// Windows limits the handles of a process by its memory, far beyond what a run holds.
+int OpenHandlesLimit() {
+  return 1 << 24;
+}
+
 int UsableCpuCount() {
   DWORD_PTR process = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;

@@ -112,12 +112,16 @@ class Faults : public TreeTest {
   // child waits; the FIFO is closed empty.
   RunResult RunLimitedAfterFifo(const std::vector<std::string>& args,
                                 decltype(RLIMIT_NOFILE) resource,
-                                const std::function<rlim_t(pid_t)>& value) {
-    return RunAfterFifo(args, [&](pid_t pid, int) {
-      rlimit limit;
-      limit.rlim_cur = limit.rlim_max = value(pid);
-      limitSet = prlimit(pid, resource, &limit, nullptr) == 0;
-    });
+                                const std::function<rlim_t(pid_t)>& value, bool oneCpu = false,
+                                const std::string& engine = "") {
+    return RunAfterFifo(
+        args,
+        [&](pid_t pid, int) {
+          rlimit limit;
+          limit.rlim_cur = limit.rlim_max = value(pid);
+          limitSet = prlimit(pid, resource, &limit, nullptr) == 0;
+        },
+        oneCpu, engine);
   }
 
   bool limitSet = false;
@@ -197,11 +201,48 @@ TEST_F(Faults, TooManyOpenFilesIsTheIoStop) {
   EXPECT_EQ(list.Status, 4) << list.Err;
   EXPECT_TRUE(IsStop(list.Out, Progress("data/"), 4));
 
+  // Workers open their files when they come to them, which may be after the limit: the run's
+  // own thread, with one stream on one CPU, opens the files before it waits on the FIFO.
   RunResult report = RunLimitedAfterFifo({"-v1", "-oreport.txt", "data\\*.*", "@fifo"},
-                                         RLIMIT_NOFILE, standardOnly);
+                                         RLIMIT_NOFILE, standardOnly, true, "single");
   EXPECT_EQ(report.Status, 4) << report.Err;
   EXPECT_TRUE(IsStop(report.Out, SummaryLine(2), 4));
   EXPECT_FALSE(fs::exists(tree.Host("report.txt")));
+}
+
+// Under a limit of descriptors set before the run, every worker count fits or fails exactly where
+// the run's own thread alone does, with one stream on one CPU: the same bytes, stop lines too.
+// Each level of the walk holds a search open, so the limits around the tree's depth decide.
+TEST_F(Faults, DescriptorLimitsEndRunsWhereOneWorkerEndsThem) {
+  if (SanitizedBuild) GTEST_SKIP() << DescriptorsForTheSanitizers;
+  std::string path;
+  for (int level = 0; level < 8; ++level) {
+    path += "d" + std::to_string(level) + "/";
+    for (int side = 0; side < 4; ++side) {
+      std::string dir = path + "s" + std::to_string(side) + "/";
+      for (int i = 0; i < 6; ++i) tree.File(dir + "f" + std::to_string(i), std::to_string(i % 3));
+    }
+    for (int i = 0; i < 6; ++i) tree.File(path + "f" + std::to_string(i), std::to_string(i % 3));
+  }
+  bool someFailed = false;
+  bool someFit = false;
+  for (unsigned limit = 6; limit <= 24; ++limit) {
+    SCOPED_TRACE("a limit of " + std::to_string(limit) + " descriptors");
+    RunResult results[2];
+    for (int many = 0; many < 2; ++many) {
+      RunOptions options = InRoot();
+      options.OpenFiles = limit;
+      options.OneCpu = many == 0;
+      if (many == 0) options.Env.push_back({"TWINLYST_MD5", "single"});
+      results[many] = RunTwinlyst({"-v2", "*.*"}, options);
+    }
+    EXPECT_EQ(results[1].Status, results[0].Status);
+    EXPECT_EQ(results[1].Out, results[0].Out);
+    (results[0].Status == 0 ? someFit : someFailed) = true;
+  }
+  // The limits must reach both sides of what the walk needs.
+  EXPECT_TRUE(someFit);
+  EXPECT_TRUE(someFailed);
 }
 
 // Threads the host refuses (a limit of the user's processes, of the address space) leave the run

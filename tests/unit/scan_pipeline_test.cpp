@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -33,9 +34,11 @@ struct Fault {
   std::size_t EntrySize = 0;   // for the allocation of its entry
   std::size_t ReadCap = 0;     // when set, no read gives more bytes, as on a FUSE file system
   int RefuseThreadsFrom = -1;  // when set, the host refuses this thread and every later one
+  bool WorkersRunOut = false;  // opens of files on workers find no handle left
 };
 Fault Armed;
 int ThreadsAsked = 0;
+std::atomic<int> WorkerOpensRefused{0};
 
 int RefusingCreateThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                          void* arg) {
@@ -54,6 +57,11 @@ ssize_t FaultyRead(int fd, void* buffer, std::size_t n) {
 }
 
 int FaultyOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  if (Armed.WorkersRunOut && (flags & O_DIRECTORY) == 0 && gettid() != getpid()) {
+    ++WorkerOpensRefused;
+    errno = EMFILE;
+    return -1;
+  }
   if (Armed.Name == name && (flags & O_DIRECTORY) == 0) {
     errno = Armed.What == Fault::OpenRunsOut ? EMFILE : EACCES;
     return -1;
@@ -90,7 +98,7 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
     StdOut.Used = 0;
     Armed = fault;
     if (fault.What == Fault::ReadFails || fault.ReadCap != 0) Sys.Read = FaultyRead;
-    if (fault.What == Fault::OpenFails || fault.What == Fault::OpenRunsOut) {
+    if (fault.What == Fault::OpenFails || fault.What == Fault::OpenRunsOut || fault.WorkersRunOut) {
       Sys.OpenAt = FaultyOpenAt;
     }
     if (fault.What == Fault::EntryAllocationFails) Sys.Malloc = FaultyMalloc;
@@ -113,7 +121,9 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
     WriteNumber(StdOut, UnopenedFiles);
     WriteLineEnd(StdOut);
     // A refusal that never happened tested nothing.
-    EndProgram(fault.RefuseThreadsFrom < 0 || ThreadsAsked > fault.RefuseThreadsFrom ? 0 : 99);
+    bool fired = (fault.RefuseThreadsFrom < 0 || ThreadsAsked > fault.RefuseThreadsFrom) &&
+                 (!fault.WorkersRunOut || WorkerOpensRefused > 0);
+    EndProgram(fired ? 0 : 99);
   }
   Outcome outcome;
   int status = 0;
@@ -218,6 +228,24 @@ TEST(DigestPipeline, RefusedThreadsLeaveWhatOneWrites) {
     EXPECT_EQ(many.Status, 0);
     EXPECT_EQ(many.Out, one.Out);
   }
+}
+
+// Workers that find no handle left for a file leave its open to the run's own thread, which has
+// the handles of the files in flight come back first: nothing of it shows.
+TEST(DigestPipeline, OpensWorkersCannotMakeAreMadeByTheRun) {
+  std::mt19937 random(20261225);
+  TempTree tree;
+  TempTree io;
+  RandomTree(tree, random);
+  Settings = RunSettings();
+  std::vector<std::string> masks{tree.Dos() + "\\*.*"};
+  Outcome one = WalkInChild(masks, 1, Fault(), io);
+  ASSERT_EQ(one.Status, 0);
+  Fault fault;
+  fault.WorkersRunOut = true;
+  Outcome many = WalkInChild(masks, 8, fault, io);
+  EXPECT_EQ(many.Status, 0);
+  EXPECT_EQ(many.Out, one.Out);
 }
 
 }  // namespace
