@@ -372,13 +372,16 @@ struct PreparedOpen {
 
 int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, std::int64_t& size) {
   prepared = new (AllocBlock(sizeof(PreparedOpen))) PreparedOpen;
-  ShortString dos = ExpandPath(name);
   int dirFd = -1;
   std::string hostName, hostDir;
   const struct stat* seen = nullptr;
   SearchState* search = nullptr;
-  if (!openNow && FindLastDelivered(dos, dirFd, hostName, hostDir, seen, &search) &&
-      hostName.size() <= NAME_MAX) {
+  // The walk names each file as its search spelled it, expanded already.
+  auto delivered = [&](std::string_view dos) {
+    return FindLastDelivered(dos, dirFd, hostName, hostDir, seen, &search) &&
+           hostName.size() <= NAME_MAX;
+  };
+  if (!openNow && (delivered(name) || delivered(ExpandPath(name)))) {
     // Named by the search a moment ago: what it saw is checked again when the file is opened.
     std::memcpy(prepared->Name, hostName.data(), hostName.size());
     prepared->Seen = *seen;
