@@ -209,9 +209,11 @@ TEST(DigestPipeline, ManyWorkersWriteWhatOneWrites) {
   }
 }
 
-// The host refuses threads from the k-th on: the run goes on with the workers it got, and with
-// none, on its own thread, with what one worker writes in either case.
-TEST(DigestPipeline, RefusedThreadsLeaveWhatOneWrites) {
+// What the host refuses a run that has more workers leaves no trace: threads refused from the
+// k-th on (the run goes on with the workers it got, and with none on its own thread), and opens
+// on the workers that find no handle left (the run's own thread makes them, once the handles of
+// the files in flight are back).
+TEST(DigestPipeline, RefusalsOfTheHostLeaveWhatOneWrites) {
   std::mt19937 random(20261224);
   TempTree tree;
   TempTree io;
@@ -220,32 +222,18 @@ TEST(DigestPipeline, RefusedThreadsLeaveWhatOneWrites) {
   std::vector<std::string> masks{tree.Dos() + "\\*.*"};
   Outcome one = WalkInChild(masks, 1, Fault(), io);
   ASSERT_EQ(one.Status, 0);
-  for (int refused : {0, 1, 3, 7}) {
-    SCOPED_TRACE("threads refused from number " + std::to_string(refused));
-    Fault fault;
-    fault.RefuseThreadsFrom = refused;
+  std::vector<Fault> faults(5);
+  const int refusedFrom[] = {0, 1, 3, 7};
+  for (int i = 0; i < 4; ++i) faults[i].RefuseThreadsFrom = refusedFrom[i];
+  faults[4].WorkersRunOut = true;
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.WorkersRunOut
+                     ? std::string("workers without handles")
+                     : "threads refused from number " + std::to_string(fault.RefuseThreadsFrom));
     Outcome many = WalkInChild(masks, 8, fault, io);
     EXPECT_EQ(many.Status, 0);
     EXPECT_EQ(many.Out, one.Out);
   }
-}
-
-// Workers that find no handle left for a file leave its open to the run's own thread, which has
-// the handles of the files in flight come back first: nothing of it shows.
-TEST(DigestPipeline, OpensWorkersCannotMakeAreMadeByTheRun) {
-  std::mt19937 random(20261225);
-  TempTree tree;
-  TempTree io;
-  RandomTree(tree, random);
-  Settings = RunSettings();
-  std::vector<std::string> masks{tree.Dos() + "\\*.*"};
-  Outcome one = WalkInChild(masks, 1, Fault(), io);
-  ASSERT_EQ(one.Status, 0);
-  Fault fault;
-  fault.WorkersRunOut = true;
-  Outcome many = WalkInChild(masks, 8, fault, io);
-  EXPECT_EQ(many.Status, 0);
-  EXPECT_EQ(many.Out, one.Out);
 }
 
 }  // namespace
