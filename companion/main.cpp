@@ -1,11 +1,14 @@
-// twinlyst-paths: the host paths of the files a Twinlyst report groups, for Linux pipelines.
+// twinlyst-paths: the host paths of the files a Twinlyst report groups, for Linux pipelines, and
+// the acts on the copies among them.
 #include <new>
 #include <vector>
 
 #include "companion/group_check.h"
+#include "companion/keep_rule.h"
 #include "companion/messages.h"
 #include "companion/options.h"
 #include "companion/output.h"
+#include "companion/progress.h"
 #include "companion/report_reader.h"
 #include "platform/platform.h"
 
@@ -14,12 +17,14 @@ namespace {
 // The platform's stops report on standard output, where they would pass for paths; the only stop
 // this program can meet is the want of memory, so it says so here and ends as in trouble.
 void StopHere() {
+  ProgressEnd();
   Complain({"not enough memory"});
   EndProgram(StatusTrouble);
 }
 
 // Ends the run after output that was written in full, or as in trouble.
 [[noreturn]] void EndAfterOutput(int code, int status) {
+  ProgressEnd();
   if (code != 0) {
     Complain({"standard output: ", ErrorWords(code)});
     status = StatusTrouble;
@@ -27,18 +32,68 @@ void StopHere() {
   EndProgram(status);
 }
 
-// Checks and writes every group, then ends the run.
-[[noreturn]] void WriteGroups(const std::vector<ReportGroup>& groups, const PathsOptions& options) {
+// A count with its noun: "1 group", "2 groups".
+std::string Counted(std::int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// What --summary counts.
+struct CopiesTaken {
+  long Groups = 0;
+  long Copies = 0;
+  std::int64_t Bytes = 0;
+};
+
+// Counts a group's files but the kept one as its copies.
+void CountCopies(const std::vector<GroupFile>& files, std::size_t kept, CopiesTaken& taken) {
+  ++taken.Groups;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == kept) continue;
+    ++taken.Copies;
+    taken.Bytes += files[i].Facts.Size;
+  }
+}
+
+// The one line of --summary.
+int WriteCopiesTaken(const CopiesTaken& taken) {
+  return WriteLine({Counted(taken.Groups, "group", "groups"), ", ",
+                    Counted(taken.Copies, "copy", "copies"), ", ",
+                    Counted(taken.Bytes, "byte", "bytes"), " in the copies"});
+}
+
+// The files of a group that a listing writes: all, or all but the kept one.
+std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
+                                     const PathsOptions& options) {
+  std::size_t kept = options.OmitKept ? KeptIndex(files, options) : files.size();
+  std::vector<const GroupFile*> listed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i != kept) listed.push_back(&files[i]);
+  }
+  return listed;
+}
+
+// Checks and writes every group, or counts them for the summary, then ends the run.
+[[noreturn]] void ListGroups(const std::vector<ReportGroup>& groups, const PathsOptions& options) {
   GroupWriter writer;
   writer.Format = options.Format;
+  writer.Sizes = options.JsonSizes;
   bool someFailed = false;
+  CopiesTaken taken;
+  ProgressStart(groups, options.Verify ? 1 : 0);
   for (const ReportGroup& group : groups) {
-    std::vector<std::string> paths = CheckGroup(group, options, someFailed);
-    if (paths.empty()) continue;
-    int code = WriteGroup(writer, paths);
+    std::vector<GroupFile> files = CheckGroup(group, options, someFailed);
+    ProgressGroupDone();
+    if (files.empty()) continue;
+    if (options.Summary) {
+      CountCopies(files, KeptIndex(files, options), taken);
+      continue;
+    }
+    int code = WriteGroup(writer, Listed(files, options));
     if (code != 0) EndAfterOutput(code, StatusTrouble);
   }
-  EndAfterOutput(EndOutput(writer), someFailed ? StatusSomeLeft : StatusDone);
+  ProgressEnd();
+  int code = options.Summary ? WriteCopiesTaken(taken) : EndOutput(writer);
+  EndAfterOutput(code, someFailed ? StatusSomeLeft : StatusDone);
 }
 
 }  // namespace
@@ -59,5 +114,5 @@ int main(int argc, char** argv) {
   }
   std::vector<ReportGroup> groups;
   if (!ReadReport(options, groups)) EndProgram(StatusTrouble);
-  WriteGroups(groups, options);
+  ListGroups(groups, options);
 }
