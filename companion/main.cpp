@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "companion/act.h"
 #include "companion/group_check.h"
 #include "companion/keep_rule.h"
 #include "companion/messages.h"
@@ -96,12 +97,32 @@ std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
   EndAfterOutput(code, someFailed ? StatusSomeLeft : StatusDone);
 }
 
+// Checks every group and acts on its copies, then ends the run.
+[[noreturn]] void ActOnGroups(const std::vector<ReportGroup>& groups, const PathsOptions& options) {
+  ActTally tally;
+  bool someFailed = false;
+  ProgressStart(groups, options.Verify ? 2 : 1);
+  for (const ReportGroup& group : groups) {
+    std::vector<GroupFile> files = CheckGroup(group, options, someFailed);
+    if (!files.empty()) {
+      int code = ActOnGroup(files, KeptIndex(files, options), options, tally);
+      if (code != 0) EndAfterOutput(code, StatusTrouble);
+    }
+    ProgressGroupDone();
+  }
+  ProgressEnd();
+  WriteTally(tally, options);
+  int status = someFailed || tally.SkippedFiles() > 0 ? StatusSomeLeft : StatusDone;
+  EndAfterOutput(FlushOutput(StdOut), tally.Failed > 0 ? StatusTrouble : status);
+}
+
 }  // namespace
 
 // The platform's start is not made: its Ctrl-C handling ends a run with status 0, which a script
 // must not take for a complete list.
 int main(int argc, char** argv) {
-  // Nothing is ever written, and files without write permission still open.
+  // Files are opened for reading only, also those that are acted on: names are changed in their
+  // directories, and shared extents need no more.
   OpenMode = 0;
   SetStopHook(StopHere);
   std::set_new_handler(OutOfMemoryStop);
@@ -114,5 +135,6 @@ int main(int argc, char** argv) {
   }
   std::vector<ReportGroup> groups;
   if (!ReadReport(options, groups)) EndProgram(StatusTrouble);
+  if (options.Act != Action::None) ActOnGroups(groups, options);
   ListGroups(groups, options);
 }

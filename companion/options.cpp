@@ -22,7 +22,7 @@ enum : int {
 };
 
 // Leading ':' makes a missing argument ':' rather than '?', so that it has a message of its own.
-constexpr char ShortOptions[] = ":0jchm";
+constexpr char ShortOptions[] = ":0jchnm";
 
 constexpr option LongOptions[] = {
     {"null", no_argument, nullptr, '0'},
@@ -32,6 +32,11 @@ constexpr option LongOptions[] = {
     {"omit-kept", no_argument, nullptr, OptOmitKept},
     {"keep", required_argument, nullptr, OptKeep},
     {"keep-under", required_argument, nullptr, OptKeepUnder},
+    {"remove", no_argument, nullptr, OptRemove},
+    {"link", no_argument, nullptr, OptLink},
+    {"dedupe", no_argument, nullptr, OptDedupe},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"allow-owner-mix", no_argument, nullptr, OptAllowOwnerMix},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
@@ -39,7 +44,8 @@ constexpr option LongOptions[] = {
 
 constexpr std::string_view HelpText =
     "Usage: twinlyst-paths [OPTION]... [REPORT]\n"
-    "Write the host paths of the files that a Twinlyst report groups as copies.\n"
+    "Write the host paths of the files that a Twinlyst report groups as copies,\n"
+    "or remove the copies, or replace them by links to the file kept.\n"
     "With no REPORT, or when REPORT is -, read standard input.\n"
     "\n"
     "  -0, --null            end each path with NUL and each group with one NUL more\n"
@@ -60,6 +66,14 @@ constexpr std::string_view HelpText =
     "      --keep-under=DIR  keep a file below DIR, before RULE applies; repeat it\n"
     "                        for more directories, the first given first\n"
     "\n"
+    "What is done to the other files of each group, after their bytes are compared\n"
+    "with the kept file's:\n"
+    "      --remove          remove them\n"
+    "      --link            replace each by a hard link to the kept file\n"
+    "      --dedupe          share the kept file's extents with them (XFS, Btrfs)\n"
+    "  -n, --dry-run         say what would be done, and do nothing\n"
+    "      --allow-owner-mix  link and share also where owner, group or mode differ\n"
+    "\n"
     "  -h, --help            display this help and exit\n"
     "      --version         output version information and exit\n"
     "\n"
@@ -67,8 +81,9 @@ constexpr std::string_view HelpText =
     "follows each group. No path of a group is special: the first is no original.\n"
     "Every file left out is named on standard error, with the reason.\n"
     "\n"
-    "Exit status: 0 when every path was found (and verified), 1 when some were not,\n"
-    "2 for bad usage, a report that cannot be read or output that cannot be written.\n";
+    "Exit status: 0 when every path was found (and verified, or acted on), 1 when\n"
+    "some were not, 2 for bad usage, a report that cannot be read, output that\n"
+    "cannot be written, or an act that failed.\n";
 
 // The long name of an option by the value getopt_long gives for it.
 std::string_view LongName(int value) {
