@@ -141,6 +141,7 @@ class CompanionActs : public TreeTest {
   void RunCases(const std::vector<ActCase>& cases) {
     for (const ActCase& c : cases) {
       SCOPED_TRACE(c.Name);
+      mounts.clear();
       for (const auto& entry : fs::directory_iterator(tree.Root())) fs::remove_all(entry.path());
       MakeTree();
       WriteAll(tree.Host("report.txt"), ReportOf(c.Report));
@@ -154,7 +155,12 @@ class CompanionActs : public TreeTest {
       EXPECT_EQ(r.Err, c.Err);
       ExpectTree(c.Tree, before);
     }
+    mounts.clear();
   }
+
+  // Mounts for one case, taken away before the next one (and before the tree, as members after
+  // it).
+  std::vector<ScopedMount> mounts;
 
   // One message about a report line's file.
   std::string Message(int line, const std::string& rel, const std::string& why) const {
@@ -308,6 +314,189 @@ TEST_F(CompanionActs, WhatIsNoLongerACopyIsLeftAsItIs) {
        {{a, Own}, {b, Gone}}},
   };
   RunCases(cases);
+}
+
+// The rows that need root: other owners, other file systems, and two mounts of one.
+TEST_F(CompanionActs, OwnersFileSystemsAndMountsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "chown and mounts need root";
+  const std::string a = "keep/a.txt", b = "b.txt", e = "mid/e.txt";
+  const std::string otherDevice = "on another file system or mount than the kept file";
+  auto tmpfs = [&] {
+    tree.Dir("mnt");
+    mounts.push_back(ScopedMount::Tmpfs(tree.Host("mnt")));
+    ASSERT_TRUE(mounts.back().Mounted) << mounts.back().Why;
+    tree.File("mnt/f.txt", Alpha);
+  };
+  auto bind = [&](const char* folder) {
+    return [this, folder] {
+      tree.Dir("bound");
+      mounts.push_back(ScopedMount::Bind(tree.Host(folder), tree.Host("bound")));
+      ASSERT_TRUE(mounts.back().Mounted) << mounts.back().Why;
+    };
+  };
+  const std::vector<ActCase> cases = {
+      {"a link needs one owner",
+       [&] { ASSERT_EQ(chown(tree.Host(b).c_str(), 1, 1), 0); },
+       {{a, b, e}},
+       {"--link"},
+       1,
+       Acts(a, {e}, "linked"),
+       Message(3, b, OtherOwner) + "twinlyst-paths: linked 1 file, 6 bytes freed\n" +
+           "twinlyst-paths: skipped 1 file (" + OtherOwner + ": 1)\n",
+       {{a, Own}, {b, Own}, {e, SameAs(a)}}},
+      {"no link to another file system",
+       tmpfs,
+       {{a, "mnt/f.txt"}},
+       {"--link"},
+       1,
+       "",
+       Message(3, "mnt/f.txt", otherDevice) + "twinlyst-paths: linked 0 files, 0 bytes freed\n" +
+           "twinlyst-paths: skipped 1 file (" + otherDevice + ": 1)\n",
+       {{a, Own}, {"mnt/f.txt", Own}}},
+      {"a removal there is fine",
+       tmpfs,
+       {{a, "mnt/f.txt"}},
+       {"--remove"},
+       0,
+       Acts(a, {"mnt/f.txt"}, "removed"),
+       "twinlyst-paths: removed 1 file, 6 bytes freed\n",
+       {{a, Own}, {"mnt/f.txt", Gone}}},
+      {"no link across two mounts of one file system, which the host refuses",
+       bind("mid"),
+       {{a, "bound/e.txt"}},
+       {"--link"},
+       1,
+       "",
+       Message(3, "bound/e.txt", otherDevice) + "twinlyst-paths: linked 0 files, 0 bytes freed\n" +
+           "twinlyst-paths: skipped 1 file (" + otherDevice + ": 1)\n",
+       {{a, Own}, {e, Own}}},
+      {"the kept file seen through a bind mount is the kept file",
+       bind("keep"),
+       {{a, "bound/a.txt", b}},
+       {"--remove"},
+       0,
+       Acts(a, {b}, "removed"),
+       Message(3, "bound/a.txt", "the same file as line 2") +
+           "twinlyst-paths: removed 1 file, 6 bytes freed\n",
+       {{a, Own}, {b, Gone}}},
+  };
+  RunCases(cases);
+}
+
+// Where the file system cannot share extents (ext4, tmpfs), --dedupe says so and changes nothing.
+TEST_F(CompanionActs, DedupeWhereExtentsCannotBeShared) {
+  struct statfs st;
+  ASSERT_EQ(statfs(tree.Root().c_str(), &st), 0);
+  if (st.f_type != EXT4_SUPER_MAGIC && st.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << "the temporary directory's file system may share extents";
+  }
+  const std::string cannot = "its file system cannot share extents";
+  RunCases({{"ext4 or tmpfs",
+             nullptr,
+             {{"keep/a.txt", "b.txt"}},
+             {"--dedupe"},
+             1,
+             "",
+             Message(3, "b.txt", cannot) + "twinlyst-paths: deduped 0 files, 0 bytes shared\n" +
+                 "twinlyst-paths: skipped 1 file (" + cannot + ": 1)\n",
+             {{"keep/a.txt", Own}, {"b.txt", Own}}}});
+}
+
+// One extent of a file as FIEMAP gives it.
+struct Extent {
+  std::uint64_t Logical;
+  std::uint64_t Physical;
+  std::uint64_t Length;
+  bool Shared;
+};
+
+// The extents of a file, its data flushed first.
+std::vector<Extent> ExtentsOf(const std::string& path) {
+  constexpr unsigned Most = 256;
+  std::vector<unsigned char> buffer(sizeof(fiemap) + Most * sizeof(fiemap_extent));
+  auto* map = reinterpret_cast<fiemap*>(buffer.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = Most;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(ioctl(fd, FS_IOC_FIEMAP, map), 0) << path;
+  close(fd);
+  std::vector<Extent> extents;
+  for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+    const fiemap_extent& x = map->fm_extents[i];
+    extents.push_back(
+        {x.fe_logical, x.fe_physical, x.fe_length, (x.fe_flags & FIEMAP_EXTENT_SHARED) != 0});
+  }
+  return extents;
+}
+
+// Bytes that differ from one 4 KiB block to the next, so that no two blocks are alike.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// On XFS the copy comes to share the kept file's extents, over more than one 16 MiB piece and a
+// last block cut short; a copy that differs or has another mode is left as it is; a write to the
+// copy afterwards leaves the kept file's bytes alone.
+TEST_F(CompanionActs, DedupeSharesExtentsOnXfs) {
+  tree.Dir("xfs");
+  ScopedMount xfs = ScopedMount::Xfs(tree.Host("xfs.img"), tree.Host("xfs"));
+  if (!xfs.Mounted) GTEST_SKIP() << xfs.Why;
+  const std::string bytes = Pattern(40 * 1024 * 1024 + 1234);
+  std::string other = bytes;
+  other.back() ^= 1;
+  tree.File("xfs/a.bin", bytes);
+  tree.File("xfs/b.bin", bytes);
+  tree.File("xfs/c.bin", other);
+  tree.File("xfs/mode.bin", bytes);
+  fs::permissions(tree.Host("xfs/mode.bin"), fs::perms::owner_read | fs::perms::owner_write);
+  WriteAll(tree.Host("report.txt"),
+           ReportOf({{"xfs/a.bin", "xfs/b.bin", "xfs/c.bin", "xfs/mode.bin"}}));
+  const std::string skipped =
+      Message(4, "xfs/c.bin", Differs) + Message(5, "xfs/mode.bin", OtherOwner);
+  const std::string size = std::to_string(bytes.size());
+  const std::string reasons =
+      "twinlyst-paths: skipped 2 files (" + std::string(Differs) + ": 1, " + OtherOwner + ": 1)\n";
+
+  RunResult dry = Paths({"--dedupe", "-n", "report.txt"});
+  EXPECT_EQ(dry.Status, 1);
+  EXPECT_EQ(dry.Out, Acts("xfs/a.bin", {"xfs/b.bin"}, "would dedupe", true));
+  EXPECT_EQ(dry.Err, skipped + "twinlyst-paths: would dedupe 1 file, sharing " + size + " bytes\n" +
+                         reasons);
+  for (const Extent& x : ExtentsOf(tree.Host("xfs/b.bin"))) EXPECT_FALSE(x.Shared);
+
+  RunResult r = Paths({"--dedupe", "report.txt"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, Acts("xfs/a.bin", {"xfs/b.bin"}, "deduped"));
+  EXPECT_EQ(r.Err,
+            skipped + "twinlyst-paths: deduped 1 file, " + size + " bytes shared\n" + reasons);
+  std::vector<Extent> kept = ExtentsOf(tree.Host("xfs/a.bin"));
+  std::vector<Extent> copy = ExtentsOf(tree.Host("xfs/b.bin"));
+  ASSERT_FALSE(copy.empty());
+  std::uint64_t covered = 0;
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(copy[i].Shared);
+    ASSERT_LT(i, kept.size());
+    EXPECT_EQ(copy[i].Physical, kept[i].Physical);
+    EXPECT_EQ(copy[i].Logical, kept[i].Logical);
+    covered += copy[i].Length;
+  }
+  EXPECT_GE(covered, bytes.size());
+  for (const Extent& x : ExtentsOf(tree.Host("xfs/c.bin"))) EXPECT_FALSE(x.Shared);
+
+  std::string written = bytes;
+  written.replace(0, 5, "BYTES");
+  WriteAll(tree.Host("xfs/b.bin"), written);
+  EXPECT_EQ(tree.Read("xfs/a.bin"), bytes);
+  EXPECT_EQ(tree.Read("xfs/b.bin"), written);
 }
 
 }  // namespace
