@@ -353,6 +353,16 @@ TEST_F(CompanionActs, OwnersFileSystemsAndMountsAsRoot) {
        Message(3, "mnt/f.txt", otherDevice) + "twinlyst-paths: linked 0 files, 0 bytes freed\n" +
            "twinlyst-paths: skipped 1 file (" + otherDevice + ": 1)\n",
        {{a, Own}, {"mnt/f.txt", Own}}},
+      {"which a dry run foresees",
+       tmpfs,
+       {{a, "mnt/f.txt"}},
+       {"--link", "-n"},
+       1,
+       "",
+       Message(3, "mnt/f.txt", otherDevice) +
+           "twinlyst-paths: would link 0 files, freeing 0 bytes\n" +
+           "twinlyst-paths: skipped 1 file (" + otherDevice + ": 1)\n",
+       {{a, Own}, {"mnt/f.txt", Own}}},
       {"a removal there is fine",
        tmpfs,
        {{a, "mnt/f.txt"}},

@@ -105,14 +105,17 @@ struct Scene {
     return lstat(tree.Host(rel).c_str(), &st) == 0 ? st.st_ino : 0;
   }
 
-  // Checks and acts on the group of the two files, with the step active during the act only.
-  ActTally Act(Action act, const Step* step, Skip* why = nullptr) {
+  // Checks and acts on the group of the two files, with the step active during the act only;
+  // between comes whatever a test does after the check and before the act.
+  ActTally Act(Action act, const Step* step, Skip* why = nullptr,
+               const std::function<void()>& between = {}) {
     group = {{tree.Dos("dir/kept.txt", true), 2}, {tree.Dos("dir/copy.txt", true), 3}};
     PathsOptions options;
     options.Act = act;
     bool someFailed = false;
     std::vector<GroupFile> files = CheckGroup(group, options, someFailed);
     EXPECT_EQ(files.size(), 2u);
+    if (between) between();
     ActTally tally;
     Active = step;
     if (files.size() == 2) {
@@ -309,6 +312,24 @@ TEST_F(ActFaults, FilesChangedUnderTheActAreNeverLost) {
     EXPECT_EQ(why, c.Why);
     c.Check();
     EXPECT_EQ(fresh.Leftovers(), std::vector<std::string>());
+  }
+}
+
+// A copy is acted on only while it is the file its check found: one put in its place with the
+// same bytes is no file the check (or --verify's digest) vouched for.
+TEST_F(ActFaults, ACopyReplacedAfterItsCheckIsLeftAlone) {
+  for (Action act : {Action::Remove, Action::Link}) {
+    Scene scene;
+    Skip why = Skip::Count;
+    ino_t replaced = 0;
+    ActTally tally = scene.Act(act, nullptr, &why, [&] {
+      scene.tree.File("dir/other.txt", Scene::Bytes);
+      fs::rename(scene.tree.Host("dir/other.txt"), scene.tree.Host("dir/copy.txt"));
+      replaced = scene.Inode("dir/copy.txt");
+    });
+    ExpectTally(tally, Expect::Skipped);
+    EXPECT_EQ(why, Skip::Changed);
+    EXPECT_EQ(scene.Inode("dir/copy.txt"), replaced);
   }
 }
 
