@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "companion/messages.h"
+#include "companion/progress.h"
 #include "companion/verify.h"
 #include "platform/platform.h"
 
@@ -13,8 +14,7 @@ namespace {
 
 // One file of the group that is still in the running.
 struct Candidate {
-  const ReportItem* Item = nullptr;
-  std::string Host;
+  GroupFile File;
   Digest Sum = {};  // with verify only
 };
 
@@ -40,13 +40,10 @@ long EarlierLine(Lines& lines, const Key& key, long line) {
   return added ? 0 : seen->second;
 }
 
-// Names a file left out: the report's line, the file's path and why.
+// Names a file left out.
 void Drop(const PathsOptions& options, const ReportItem& item, std::string_view path,
           std::initializer_list<std::string_view> why) {
-  std::string line = std::to_string(item.Line);
-  std::string reason;
-  for (std::string_view part : why) reason.append(part);
-  Complain({ReportLabel(options), ":", line, ": ", path, ": ", reason});
+  NameFile(options, item, path, why);
 }
 
 // Names a file that could not be found or read.
@@ -64,38 +61,49 @@ void DropFailed(const PathsOptions& options, const ReportItem& item, std::string
 // file already. With verify the file is digested from this very open, so the bytes judged are
 // those of the file identified. Nothing is read without verify.
 int LookAtFile(const ReportItem& item, bool verify, GroupFiles& files, long& sameAs,
-               Digest& digest) {
+               Candidate& candidate) {
   ByteFile file;
   int code = OpenRead(file, item.Path);
   if (code != 0) return code;
-  FileIdentity identity;
-  code = FileIdentityOf(file, identity);
-  if (code == 0) sameAs = EarlierLine(files.Files, identity, item.Line);
-  if (code == 0 && sameAs == 0 && verify) code = DigestOpenFile(file, digest);
+  code = FactsOfOpen(file, candidate.File.Facts);
+  if (code == 0) sameAs = EarlierLine(files.Files, candidate.File.Facts.Identity, item.Line);
+  if (code == 0 && sameAs == 0 && verify) {
+    code = DigestOpenFile(file, candidate.Sum);
+    ProgressStep(1, candidate.File.Facts.Size);
+  }
   int closed = CloseFile(file);
   return code != 0 ? code : closed;
 }
 
 // Looks at one item of the group: true when its file stays in the running, else the reason why
-// not is named on standard error.
+// not is named on standard error. Only drive C: is a place on this host, its root; a report
+// made on Windows may name others, which are not "gone".
 bool TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& files,
               Candidate& candidate, bool& someFailed) {
-  candidate.Item = &item;
-  int code = HostPathOf(item.Path, candidate.Host);
+  candidate.File.Item = &item;
+  std::string& host = candidate.File.Host;
+  if (LowerAscii(item.Path[0]) != 'c') {
+    char drive[] = {UpperAscii(item.Path[0]), ':', '\0'};
+    Drop(options, item, item.Path,
+         {"drive ", drive, " does not map to this host (only C: is its root)"});
+    someFailed = true;
+    return false;
+  }
+  int code = HostPathOf(item.Path, host);
   if (code != 0) {
     DropFailed(options, item, item.Path, code);
     someFailed = true;
     return false;
   }
-  long sameAs = EarlierLine(files.Paths, candidate.Host, item.Line);
-  if (sameAs == 0) code = LookAtFile(item, options.Verify, files, sameAs, candidate.Sum);
+  long sameAs = EarlierLine(files.Paths, host, item.Line);
+  if (sameAs == 0) code = LookAtFile(item, options.Verify, files, sameAs, candidate);
   if (code != 0) {
-    DropFailed(options, item, candidate.Host, code);
+    DropFailed(options, item, host, code);
     someFailed = true;
     return false;
   }
   if (sameAs != 0) {
-    Drop(options, item, candidate.Host, {"the same file as line ", std::to_string(sameAs)});
+    Drop(options, item, host, {"the same file as line ", std::to_string(sameAs)});
     return false;
   }
   return true;
@@ -113,7 +121,7 @@ void KeepGroupDigest(std::vector<Candidate>& candidates, const PathsOptions& opt
     if (c.Sum == group) {
       alike.push_back(std::move(c));
     } else {
-      Drop(options, *c.Item, c.Host, {"changed"});
+      Drop(options, *c.File.Item, c.File.Host, {"changed"});
       someFailed = true;
     }
   }
@@ -122,8 +130,16 @@ void KeepGroupDigest(std::vector<Candidate>& candidates, const PathsOptions& opt
 
 }  // namespace
 
-std::vector<std::string> CheckGroup(const ReportGroup& group, const PathsOptions& options,
-                                    bool& someFailed) {
+void NameFile(const PathsOptions& options, const ReportItem& item, std::string_view path,
+              std::initializer_list<std::string_view> why) {
+  std::string line = std::to_string(item.Line);
+  std::string reason;
+  for (std::string_view part : why) reason.append(part);
+  Complain({ReportLabel(options), ":", line, ": ", path, ": ", reason});
+}
+
+std::vector<GroupFile> CheckGroup(const ReportGroup& group, const PathsOptions& options,
+                                  bool& someFailed) {
   GroupFiles files;
   std::vector<Candidate> candidates;
   for (const ReportItem& item : group) {
@@ -133,11 +149,12 @@ std::vector<std::string> CheckGroup(const ReportGroup& group, const PathsOptions
     }
   }
   if (options.Verify) KeepGroupDigest(candidates, options, someFailed);
-  std::vector<std::string> paths;
+  std::vector<GroupFile> kept;
   if (candidates.size() < 2) {
-    for (const Candidate& c : candidates) Drop(options, *c.Item, c.Host, {"no copy left"});
-    return paths;
+    for (const Candidate& c : candidates)
+      Drop(options, *c.File.Item, c.File.Host, {"no copy left"});
+    return kept;
   }
-  for (Candidate& c : candidates) paths.push_back(std::move(c.Host));
-  return paths;
+  for (Candidate& c : candidates) kept.push_back(std::move(c.File));
+  return kept;
 }

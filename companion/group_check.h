@@ -6,10 +6,22 @@
 
 #include "companion/options.h"
 #include "companion/report_reader.h"
+#include "platform/platform.h"
 
-// The host paths of the group's regular files that are still there (with verify: that still have
-// the group's digest), each file once however many of its paths the group names, in the report's
-// order, or none when fewer than two are left. Every file left out is named on standard error
-// with the reason; someFailed is set when a file could not be found, opened, read or verified.
-std::vector<std::string> CheckGroup(const ReportGroup& group, const PathsOptions& options,
-                                    bool& someFailed);
+// One file of a group as its check found it.
+struct GroupFile {
+  const ReportItem* Item = nullptr;
+  std::string Host;  // its host path
+  FileFacts Facts;   // what the open file was when it was checked
+};
+
+// The group's regular files that are still there (with verify: that still have the group's
+// digest), each file once however many of its paths the group names, in the report's order, or
+// none when fewer than two are left. Every file left out is named on standard error with the
+// reason; someFailed is set when a file could not be found, opened, read or verified.
+std::vector<GroupFile> CheckGroup(const ReportGroup& group, const PathsOptions& options,
+                                  bool& someFailed);
+
+// Names a file of the report on standard error: the report's line, the file's path and why.
+void NameFile(const PathsOptions& options, const ReportItem& item, std::string_view path,
+              std::initializer_list<std::string_view> why);

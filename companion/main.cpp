@@ -1,11 +1,15 @@
-// twinlyst-paths: the host paths of the files a Twinlyst report groups, for Linux pipelines.
+// twinlyst-paths: the host paths of the files a Twinlyst report groups, for Linux pipelines, and
+// the acts on the copies among them.
 #include <new>
 #include <vector>
 
+#include "companion/act.h"
 #include "companion/group_check.h"
+#include "companion/keep_rule.h"
 #include "companion/messages.h"
 #include "companion/options.h"
 #include "companion/output.h"
+#include "companion/progress.h"
 #include "companion/report_reader.h"
 #include "platform/platform.h"
 
@@ -14,12 +18,14 @@ namespace {
 // The platform's stops report on standard output, where they would pass for paths; the only stop
 // this program can meet is the want of memory, so it says so here and ends as in trouble.
 void StopHere() {
+  ProgressEnd();
   Complain({"not enough memory"});
   EndProgram(StatusTrouble);
 }
 
 // Ends the run after output that was written in full, or as in trouble.
 [[noreturn]] void EndAfterOutput(int code, int status) {
+  ProgressEnd();
   if (code != 0) {
     Complain({"standard output: ", ErrorWords(code)});
     status = StatusTrouble;
@@ -27,18 +33,87 @@ void StopHere() {
   EndProgram(status);
 }
 
-// Checks and writes every group, then ends the run.
-[[noreturn]] void WriteGroups(const std::vector<ReportGroup>& groups, const PathsOptions& options) {
+// A count with its noun: "1 group", "2 groups".
+std::string Counted(std::int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// What --summary counts.
+struct CopiesTaken {
+  long Groups = 0;
+  long Copies = 0;
+  std::int64_t Bytes = 0;
+};
+
+// Counts a group's files but the kept one as its copies.
+void CountCopies(const std::vector<GroupFile>& files, std::size_t kept, CopiesTaken& taken) {
+  ++taken.Groups;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == kept) continue;
+    ++taken.Copies;
+    taken.Bytes += files[i].Facts.Size;
+  }
+}
+
+// The one line of --summary.
+int WriteCopiesTaken(const CopiesTaken& taken) {
+  return WriteLine({Counted(taken.Groups, "group", "groups"), ", ",
+                    Counted(taken.Copies, "copy", "copies"), ", ",
+                    Counted(taken.Bytes, "byte", "bytes"), " in the copies"});
+}
+
+// The files of a group that a listing writes: all, or all but the kept one.
+std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
+                                     const PathsOptions& options) {
+  std::size_t kept = options.OmitKept ? KeptIndex(files, options) : files.size();
+  std::vector<const GroupFile*> listed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i != kept) listed.push_back(&files[i]);
+  }
+  return listed;
+}
+
+// Checks and writes every group, or counts them for the summary, then ends the run.
+[[noreturn]] void ListGroups(const std::vector<ReportGroup>& groups, const PathsOptions& options) {
   GroupWriter writer;
   writer.Format = options.Format;
+  writer.Sizes = options.JsonSizes;
   bool someFailed = false;
+  CopiesTaken taken;
+  ProgressStart(groups, options.Verify ? 1 : 0);
   for (const ReportGroup& group : groups) {
-    std::vector<std::string> paths = CheckGroup(group, options, someFailed);
-    if (paths.empty()) continue;
-    int code = WriteGroup(writer, paths);
+    std::vector<GroupFile> files = CheckGroup(group, options, someFailed);
+    ProgressGroupDone();
+    if (files.empty()) continue;
+    if (options.Summary) {
+      CountCopies(files, KeptIndex(files, options), taken);
+      continue;
+    }
+    int code = WriteGroup(writer, Listed(files, options));
     if (code != 0) EndAfterOutput(code, StatusTrouble);
   }
-  EndAfterOutput(EndOutput(writer), someFailed ? StatusSomeLeft : StatusDone);
+  ProgressEnd();
+  int code = options.Summary ? WriteCopiesTaken(taken) : EndOutput(writer);
+  EndAfterOutput(code, someFailed ? StatusSomeLeft : StatusDone);
+}
+
+// Checks every group and acts on its copies, then ends the run.
+[[noreturn]] void ActOnGroups(const std::vector<ReportGroup>& groups, const PathsOptions& options) {
+  ActTally tally;
+  bool someFailed = false;
+  ProgressStart(groups, options.Verify ? 2 : 1);
+  for (const ReportGroup& group : groups) {
+    std::vector<GroupFile> files = CheckGroup(group, options, someFailed);
+    if (!files.empty()) {
+      int code = ActOnGroup(files, KeptIndex(files, options), options, tally);
+      if (code != 0) EndAfterOutput(code, StatusTrouble);
+    }
+    ProgressGroupDone();
+  }
+  ProgressEnd();
+  WriteTally(tally, options);
+  int status = someFailed || tally.SkippedFiles() > 0 ? StatusSomeLeft : StatusDone;
+  EndAfterOutput(FlushOutput(StdOut), tally.Failed > 0 ? StatusTrouble : status);
 }
 
 }  // namespace
@@ -46,7 +121,8 @@ void StopHere() {
 // The platform's start is not made: its Ctrl-C handling ends a run with status 0, which a script
 // must not take for a complete list.
 int main(int argc, char** argv) {
-  // Nothing is ever written, and files without write permission still open.
+  // Files are opened for reading only, also those that are acted on: names are changed in their
+  // directories, and shared extents need no more.
   OpenMode = 0;
   SetStopHook(StopHere);
   std::set_new_handler(OutOfMemoryStop);
@@ -59,5 +135,6 @@ int main(int argc, char** argv) {
   }
   std::vector<ReportGroup> groups;
   if (!ReadReport(options, groups)) EndProgram(StatusTrouble);
-  WriteGroups(groups, options);
+  if (options.Act != Action::None) ActOnGroups(groups, options);
+  ListGroups(groups, options);
 }

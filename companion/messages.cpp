@@ -1,5 +1,6 @@
 #include "companion/messages.h"
 
+#include "companion/progress.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,6 +26,7 @@ void EndMessage(int code) {
 }  // namespace
 
 void Complain(std::initializer_list<std::string_view> parts) {
+  ProgressHide();
   int code = WriteParts({ProgramName, ": "});
   if (code == 0) code = WriteParts(parts);
   EndMessage(code);
@@ -32,7 +34,16 @@ void Complain(std::initializer_list<std::string_view> parts) {
 
 void ComplainAboutUsage(std::initializer_list<std::string_view> parts) {
   Complain(parts);
-  EndMessage(WriteParts({"Try '", ProgramName, " --help' for more information."}));
+  PointAtHelp();
+}
+
+void Tell(std::initializer_list<std::string_view> parts) {
+  ProgressHide();
+  EndMessage(WriteParts(parts));
+}
+
+void PointAtHelp() {
+  Tell({"Try '", ProgramName, " --help' for more information."});
 }
 
 std::string_view ErrorWords(int code) {
@@ -46,6 +57,9 @@ std::string_view ErrorWords(int code) {
     case ErrWriteProtected: return "disk write-protected";
     case ErrDriveNotReady: return "input/output error";
     case ErrOutOfMemory: return "not enough memory";
+    case ErrNotSameDevice: return "another file system or mount";
+    case ErrNotSupported: return "not supported by the file system";
+    case ErrTooManyLinks: return "too many links";
     default: return "unexpected error";
   }
 }

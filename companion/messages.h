@@ -17,5 +17,9 @@ enum : int {
 void Complain(std::initializer_list<std::string_view> parts);
 // Complain, followed by the line that points a user at the help.
 void ComplainAboutUsage(std::initializer_list<std::string_view> parts);
+// Writes one line to standard error at once, without the program's name: the rest of a message.
+void Tell(std::initializer_list<std::string_view> parts);
+// The line that points a user at the help.
+void PointAtHelp();
 // A platform error code in the words a message uses.
 std::string_view ErrorWords(int code);

@@ -2,16 +2,36 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class OutputFormat {
   Lines,  // one path per line, an empty line after each group
   Nul,    // each path ends with NUL, each group with one NUL more
-  Json,   // one array of groups, each an array of paths
+  Json,   // one array of groups, each an array of paths (or of paths with their sizes)
 };
+
+// Which file of a group is kept when the others are acted on or left out.
+enum class KeepRule {
+  First,     // the first the report names
+  Oldest,    // the earliest modification time
+  Newest,    // the latest modification time
+  Shortest,  // the shortest host path
+};
+
+// What is done to the other files of each group.
+enum class Action { None, Remove, Link, Dedupe };
 
 struct PathsOptions {
   OutputFormat Format = OutputFormat::Lines;
+  bool JsonSizes = false;  // --json=sizes: each path with its file's size
   bool Verify = false;
+  bool OmitKept = false;
+  bool Summary = false;
+  KeepRule Keep = KeepRule::First;
+  std::vector<std::string> KeepUnder;  // host directories as the host resolves them, first first
+  Action Act = Action::None;
+  bool DryRun = false;
+  bool AllowOwnerMix = false;  // links and shared extents between files of other owners or modes
   bool FromStandardInput = true;
   std::string ReportName;  // the report file, when not standard input
 };

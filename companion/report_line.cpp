@@ -47,3 +47,10 @@ LineKind ClassifyLine(std::string_view line, std::string_view& path, std::string
   why = PathFault(path);
   return why.empty() ? LineKind::Item : LineKind::Malformed;
 }
+
+bool LooksLikeProgress(std::string_view line) {
+  constexpr std::string_view Ellipsis = "\\...";
+  bool endsInEllipsis =
+      line.size() >= Ellipsis.size() && line.substr(line.size() - Ellipsis.size()) == Ellipsis;
+  return line.empty() || HasDriveRoot(line) || endsInEllipsis;
+}

@@ -14,3 +14,8 @@ enum class LineKind { Group, Item, Malformed };
 // whose path is an absolute DOS-view path of at most 255 characters, or neither. For an item,
 // path is its path; for a malformed line, why says what is wrong.
 LineKind ClassifyLine(std::string_view line, std::string_view& path, std::string_view& why);
+
+// Whether a line that is no report line looks like what twinlyst writes beside a report on
+// standard output at -v0 and -v1: a progress line ("C:\dir\..."), or the summary after its
+// empty line. A report made with a redirection of such a run holds them.
+bool LooksLikeProgress(std::string_view line);

@@ -84,7 +84,14 @@ bool TakeLine(const PathsOptions& options, const std::string& line, long number,
   std::string_view why;
   switch (ClassifyLine(line, path, why)) {
     case LineKind::Group: groups.emplace_back(); return true;
-    case LineKind::Malformed: ComplainAt(options, number, why); return false;
+    case LineKind::Malformed:
+      if (LooksLikeProgress(line)) {
+        why =
+            "twinlyst's progress or summary output, not a report line: write the report with "
+            "-v2, or into a file with -o";
+      }
+      ComplainAt(options, number, why);
+      return false;
     case LineKind::Item: break;
   }
   if (groups.empty()) {

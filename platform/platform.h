@@ -365,3 +365,78 @@ int WriteLineEnd(TextOutput& out);
 int FlushOutput(TextOutput& out);
 // Flushes and closes; standard output itself stays open.
 int CloseFile(TextOutput& out);
+
+// ---------------------------------------------------------------------------------------------
+// Acting on copies: files held with their directory, what they are, and the calls that remove a
+// name, put a hard link in its place or share a file's extents with another
+//
+// For twinlyst-paths, which is built for Linux only; the Windows half answers ErrNotSupported.
+
+// Error codes of the acts, beside the view's own.
+enum : int {
+  ErrNotSameDevice = 17,   // the files lie on two file systems, or on two mounts of one
+  ErrNotSupported = 50,    // the file system, or the host, cannot do what was asked
+  ErrTooManyLinks = 1142,  // the file has as many names as its file system allows
+};
+
+// A regular file of the view, open for reading, held with the directory it was found in, so
+// that its name is checked and changed in that very directory and never by a path looked up
+// again.
+struct PlacedFile {
+  ByteFile File;
+  int Directory = -1;    // the directory's handle
+  std::string Name;      // the file's name in it, as the host spells it
+  std::string HostPath;  // for messages
+};
+
+// What a file is at one moment.
+struct FileFacts {
+  FileIdentity Identity;
+  std::uint32_t Owner = 0;
+  std::uint32_t Group = 0;
+  std::uint32_t Mode = 0;   // the type and the permission bits
+  std::uint64_t Links = 0;  // how many names it has
+  std::int64_t Size = 0;
+  std::int64_t Modified = 0;  // the last write, in nanoseconds since 1970
+  std::int64_t Changed = 0;   // the last change of its bytes or its facts, in nanoseconds
+};
+
+// Opens a regular file of the view for reading as OpenRead does (no link followed, the type
+// checked before and after the open) and keeps the directory it lies in open.
+int OpenPlaced(PlacedFile& file, std::string_view dosName);
+// Closes the file and its directory; gives the first failure.
+int ClosePlaced(PlacedFile& file);
+// The facts of an open file, asked of the open file itself.
+int FactsOfOpen(ByteFile& file, FileFacts& facts);
+// The facts of whatever name in the placed file's directory is now, no link followed: 2 when
+// nothing has that name.
+int FactsOfName(const PlacedFile& file, std::string_view name, FileFacts& facts);
+// Reads the file again from its first byte.
+int RewindFile(ByteFile& file);
+
+// Gives the open file source one more name, in the directory of beside: a fresh name that no
+// entry had, which is set in name. The link is made to the very file that is open, never to
+// whatever a path names by then. Gives ErrNotSameDevice or ErrTooManyLinks where the host
+// refuses for those reasons.
+int LinkBeside(ByteFile& source, const PlacedFile& beside, std::string& name);
+// Renames the entry from of the placed file's directory over the placed file's own name, in one
+// step: the name always names one of the two files.
+int RenameOver(const PlacedFile& file, std::string_view from);
+// Removes the entry name from the placed file's directory.
+int RemoveName(const PlacedFile& file, std::string_view name);
+
+// Asks the host to share length bytes at offset of source with the same range of dest, where
+// the host itself finds them equal, comparing them while it holds both ranges still: shared is
+// how many bytes it shared, differs whether it found them different and changed nothing. Gives
+// ErrNotSupported where the file system cannot share, ErrNotSameDevice across file systems.
+int ShareExtents(ByteFile& source, ByteFile& dest, std::int64_t offset, std::int64_t length,
+                 std::int64_t& shared, bool& differs);
+
+// The absolute host path of a host directory as the host resolves it, links followed.
+int CanonicalHostDirectory(std::string_view hostPath, std::string& canonical);
+// The size of a regular file of the view, without opening it.
+int SizeInView(std::string_view dosName, std::int64_t& size);
+// Whether standard error is a terminal that a person watches.
+bool StdErrIsTerminal();
+// A clock for pacing what a person sees: milliseconds since some fixed moment.
+std::int64_t MonotonicMilliseconds();

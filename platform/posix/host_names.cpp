@@ -272,14 +272,21 @@ void ReleaseHostPlace(HostPlace& place) {
 }
 
 int OpenRegularFile(std::string_view dosName, int accessFlags, int& fd, std::int64_t& size) {
-  fd = -1;
   HostPlace place;
+  int code = OpenRegularFileKeepingPlace(dosName, accessFlags, fd, size, place);
+  ReleaseHostPlace(place);
+  return code;
+}
+
+int OpenRegularFileKeepingPlace(std::string_view dosName, int accessFlags, int& fd,
+                                std::int64_t& size, HostPlace& place) {
+  fd = -1;
   int code = FindHostPlace(dosName, place);
   if (code != 0) return code;
   if (!place.Exists) code = ErrFileNotFound;
   if (code == 0) code = place.Name.empty() ? ErrAccessDenied : 0;
   if (code == 0) code = OpenPlaceForReading(place, accessFlags, fd, size);
-  ReleaseHostPlace(place);
+  if (code != 0) ReleaseHostPlace(place);
   return code;
 }
 

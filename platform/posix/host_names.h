@@ -33,6 +33,10 @@ void ReleaseHostPlace(HostPlace& place);
 // before it is opened, and checked again on what was opened: a link, device, FIFO or socket is
 // never opened for reading (2), a directory gives 5. Gives the size it saw, too.
 int OpenRegularFile(std::string_view dosName, int accessFlags, int& fd, std::int64_t& size);
+// OpenRegularFile that leaves the place the file was found in held for the caller, who releases
+// it; on a failure it is released already.
+int OpenRegularFileKeepingPlace(std::string_view dosName, int accessFlags, int& fd,
+                                std::int64_t& size, HostPlace& place);
 // Opens a text the user names (a list or language file): a regular file as above, or, named
 // exactly, a FIFO or device outside the view, which the user means to be read; never a link.
 int OpenNamedInput(std::string_view dosName, int& fd);

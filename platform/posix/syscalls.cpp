@@ -1,6 +1,8 @@
 #include "platform/posix/syscalls.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,11 +35,24 @@ void* HostMalloc(std::size_t size) {
 dirent* HostReadDir(DIR* dir) {
   return ::readdir(dir);
 }
+int HostLinkAt(int fromDirFd, const char* from, int toDirFd, const char* to, int flags) {
+  return ::linkat(fromDirFd, from, toDirFd, to, flags);
+}
+int HostRenameAt(int fromDirFd, const char* from, int toDirFd, const char* to) {
+  return ::renameat(fromDirFd, from, toDirFd, to);
+}
+int HostUnlinkAt(int dirFd, const char* name, int flags) {
+  return ::unlinkat(dirFd, name, flags);
+}
+int HostIoctl(int fd, unsigned long request, void* arg) {
+  return ::ioctl(fd, request, arg);
+}
 
 }  // namespace
 
-const SystemCalls HostCalls = {HostOpen,  HostOpenAt, HostRead,    HostWrite,
-                               HostClose, HostMalloc, HostReadDir, pthread_create};
+const SystemCalls HostCalls = {HostOpen,   HostOpenAt,   HostRead,     HostWrite,
+                               HostClose,  HostMalloc,   HostReadDir,  pthread_create,
+                               HostLinkAt, HostRenameAt, HostUnlinkAt, HostIoctl};
 SystemCalls Sys = HostCalls;
 
 // The one table from host errors to the codes of the DOS view:

@@ -18,6 +18,11 @@ struct SystemCalls {
   dirent* (*ReadDir)(DIR* dir);
   int (*CreateThread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                       void* arg);
+  // The calls that change names and share extents, for twinlyst-paths' acts.
+  int (*LinkAt)(int fromDirFd, const char* from, int toDirFd, const char* to, int flags);
+  int (*RenameAt)(int fromDirFd, const char* from, int toDirFd, const char* to);
+  int (*UnlinkAt)(int dirFd, const char* name, int flags);
+  int (*Ioctl)(int fd, unsigned long request, void* arg);
 };
 
 // The table in use; starts with the real host calls.

@@ -1,13 +1,17 @@
 // twinlyst-paths run on reports of fixture trees whose files changed, moved or stayed since.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -409,6 +413,217 @@ TEST_F(Companion, WhatIsNoRegularFileIsLeftOut) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, Group({"pics/a.jpg", "pics/b.jpg"}));
     EXPECT_EQ(r.Err, Message("(standard input)", 4, c.Host, "unreadable (access denied)"));
+  }
+}
+
+// The file kept of each group decides what --omit-kept writes and what --summary counts;
+// --json=sizes writes each path with its size.
+TEST_F(Companion, KeptFilesSummaryAndSizes) {
+  MakeTree();
+  WriteAll(tree.Host("report.txt"), FixtureReport());
+  // The largest of its group, its first, and the newest.
+  tree.File("notes/a.txt", "note!");
+  timespec later[2] = {{1900000000, 0}, {1900000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.Host("notes/a.txt").c_str(), later, 0), 0);
+  const std::string sizes =
+      "[\n"
+      "  [{\"path\": \"" +
+      tree.Host(Pair[0]) + "\", \"size\": 2}, {\"path\": \"" + tree.Host(Pair[1]) +
+      "\", \"size\": 2}]\n"
+      "]\n";
+  const std::vector<Case> cases = {
+      {"every path but the first",
+       {"--omit-kept", "report.txt"},
+       "",
+       0,
+       Group({Report1[1]}) + Group({Report2[1]}) + Group({Notes[1], Notes[2], Notes[3]}) +
+           Group({Pair[1]}),
+       ""},
+      {"every path but the shortest, NUL-ended",
+       {"--omit-k", "-0", "--keep=sh", "report.txt"},
+       "",
+       0,
+       Group({Report1[1]}, '\0') + Group({Report2[0]}, '\0') +
+           Group({Notes[1], Notes[2], Notes[3]}, '\0') + Group({Pair[1]}, '\0'),
+       ""},
+      {"what the copies take",
+       {"-m", "report.txt"},
+       "",
+       0,
+       "4 groups, 6 copies, 25 bytes in the copies\n",
+       ""},
+      {"what the copies but the oldest take",
+       {"--summary", "--keep=oldest", "report.txt"},
+       "",
+       0,
+       "4 groups, 6 copies, 26 bytes in the copies\n",
+       ""},
+      {"sizes in JSON",
+       {"--json=sizes"},
+       CrLf({"#1", "1) " + Path(Pair[0]), "2) " + Path(Pair[1])}),
+       0,
+       sizes,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunResult r = Paths(c.Args, c.Stdin);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+// A report names drives the host has no place for when it comes from the Windows build, and
+// holds twinlyst's progress and summary lines when a -v0 or -v1 run was redirected into it.
+TEST_F(Companion, ReportsOfOtherDrivesAndWithProgressLines) {
+  for (const char* rel : Pair) tree.File(rel, "xy");
+  RunResult other =
+      Paths({}, CrLf({"#1", "1) " + Path(Pair[0]), "2) d:\\pics\\x.jpg", "3) " + Path(Pair[1])}));
+  EXPECT_EQ(other.Status, 1);
+  EXPECT_EQ(other.Out, Group({Pair[0], Pair[1]}));
+  EXPECT_EQ(other.Err,
+            "twinlyst-paths: (standard input):3: d:\\pics\\x.jpg: drive D: does not "
+            "map to this host (only C: is its root)\n");
+  for (const char* verbosity : {"-v0", "-v1"}) {
+    SCOPED_TRACE(verbosity);
+    RunResult report = Run({verbosity, tree.Dos("pair") + "\\*.*"});
+    ASSERT_EQ(report.Status, 0);
+    std::size_t line = 1;
+    for (std::size_t at = 0; report.Out.compare(at, 1, "#") == 0 ||
+                             std::isdigit(static_cast<unsigned char>(report.Out[at]));
+         at = report.Out.find('\n', at) + 1) {
+      ++line;
+    }
+    RunResult r = Paths({}, report.Out);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "twinlyst-paths: (standard input):" + std::to_string(line) +
+                         ": twinlyst's progress or summary output, not a report line: write the "
+                         "report with -v2, or into a file with -o\n");
+  }
+}
+
+// The options' spelling, and the combinations that make no sense, the GNU way.
+TEST_F(Companion, OptionsAndTheirArgumentsAreReadTheGnuWay) {
+  tree.Dir("keep");
+  const std::string usage = "Try 'twinlyst-paths --help' for more information.\n";
+  const std::string keepWords =
+      "Valid arguments are:\n  - 'first'\n  - 'oldest'\n  - 'newest'\n  - 'shortest'\n";
+  const struct {
+    std::vector<std::string> Args;
+    std::string Err;
+  } cases[] = {
+      {{"--keep=z"}, "twinlyst-paths: invalid argument 'z' for '--keep'\n" + keepWords + usage},
+      {{"--keep="}, "twinlyst-paths: invalid argument '' for '--keep'\n" + keepWords + usage},
+      {{"--json=path", "--json=x"},
+       "twinlyst-paths: invalid argument 'x' for '--json'\nValid arguments are:\n  - 'paths'\n"
+       "  - 'sizes'\n" +
+           usage},
+      {{"--keep"}, "twinlyst-paths: option '--keep' requires an argument\n" + usage},
+      {{"--k=first"}, "twinlyst-paths: option '--k' is ambiguous\n" + usage},
+      {{"--null=1"}, "twinlyst-paths: option '--null' doesn't allow an argument\n" + usage},
+      {{"-0x"}, "twinlyst-paths: invalid option -- 'x'\n" + usage},
+      {{"--keep-under=nowhere"},
+       "twinlyst-paths: --keep-under: 'nowhere': no such directory\n" + usage},
+      {{"--keep-under=keep", "--remove", "--dedupe"},
+       "twinlyst-paths: options '--remove' and '--dedupe' are incompatible\n" + usage},
+      {{"--link", "-0"},
+       "twinlyst-paths: options '--link' and '--null' are incompatible\n" + usage},
+      {{"--omit-kept", "--remove"},
+       "twinlyst-paths: options '--remove' and '--omit-kept' are incompatible\n" + usage},
+      {{"-mj"}, "twinlyst-paths: options '--summary' and '--json' are incompatible\n" + usage},
+      {{"-n"},
+       "twinlyst-paths: option '--dry-run' needs '--remove', '--link' or '--dedupe'\n" + usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.front());
+    RunResult r = Paths(c.Args);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+// What a run writes to a terminal on its standard error, read from the terminal's other end.
+struct TerminalRun {
+  std::string Out;
+  std::string Err;
+  int Status = -1;
+};
+
+// Runs twinlyst-paths in dir with its standard error on a pseudo-terminal in raw mode, so that
+// it reaches the test byte for byte.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& dir) {
+  TerminalRun run;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios raw;
+  EXPECT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  EXPECT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  std::string out = dir + "/stdout.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (fd < 0 || in < 0 || chdir(dir.c_str()) != 0 || dup2(fd, 1) < 0 || dup2(slave, 2) < 0 ||
+        dup2(in, 0) < 0) {
+      _exit(126);
+    }
+    std::vector<char*> argv = {const_cast<char*>(CompanionPath().c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  char buffer[4096];
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, DefaultTimeLimit * 1000) <= 0) break;
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child's end is closed
+    run.Err.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.Out = ReadAll(out);
+  return run;
+}
+
+// On a terminal, --verify and the acts say where they are on standard error, erased before
+// every message and at the end; without one, nothing of it is written anywhere.
+TEST_F(Companion, ProgressIsShownOnATerminalAlone) {
+  MakeTree();
+  tree.Dir("run");
+  WriteAll(tree.Host("run/report.txt"), FixtureReport());
+  fs::remove(tree.Host("notes/b.txt"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--verify", "report.txt"},
+        std::vector<std::string>{"--remove", "-n", "report.txt"}}) {
+    SCOPED_TRACE(args.front());
+    RunOptions inRun;
+    inRun.Cwd = tree.Host("run");
+    RunResult piped = RunCompanion(args, inRun);
+    TerminalRun shown = RunOnTerminal(args, tree.Host("run"));
+    EXPECT_EQ(shown.Status, piped.Status);
+    EXPECT_EQ(shown.Out, piped.Out);
+    const std::regex progress("\r[^\r\n]*\x1b\\[K");
+    EXPECT_EQ(std::regex_replace(shown.Err, progress, ""), piped.Err);
+    EXPECT_NE(shown.Err.find("\rgroup 1 of 4, 0 of "), std::string::npos) << shown.Err;
+    std::string last;
+    for (std::sregex_iterator at(shown.Err.begin(), shown.Err.end(), progress), end; at != end;
+         ++at) {
+      last = at->str();
+    }
+    EXPECT_EQ(last, "\r\x1b[K");
+    EXPECT_EQ(piped.Err.find('\r'), std::string::npos);
   }
 }
 

@@ -1,0 +1,43 @@
+// Acting on the copies of a group: removing them, or replacing them by hard links to the kept
+// file or by its shared extents, each only after its bytes were compared with the kept file's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "companion/group_check.h"
+#include "companion/options.h"
+
+// Why a copy was left as it was.
+enum class Skip {
+  Differs,       // its bytes are not the kept file's
+  Changed,       // it is gone, or another file or other bytes, since it was checked or compared
+  KeptChanged,   // the kept file is gone, moved or written to
+  SameFile,      // it is the kept file itself
+  OtherOwner,    // a link or shared extents would mix owners, groups or modes
+  OtherDevice,   // on another file system or mount than the kept file
+  TooManyLinks,  // the kept file has as many names as its file system allows
+  CannotShare,   // its file system cannot share extents
+  Empty,         // no bytes to share
+  Count,
+};
+
+// What the acts of a run came to.
+struct ActTally {
+  long Acted = 0;          // copies removed, linked or deduped (or that would be)
+  std::int64_t Bytes = 0;  // bytes freed (or shared)
+  long Skipped[static_cast<int>(Skip::Count)] = {};
+  long Failed = 0;  // copies the host refused an act on, each left as it was
+
+  long SkippedFiles() const;
+};
+
+// Acts on every file of the group but the kept one, each named on standard output when it is
+// done and on standard error when it is skipped or the act fails. Gives standard output's error
+// code.
+int ActOnGroup(const std::vector<GroupFile>& files, std::size_t kept, const PathsOptions& options,
+               ActTally& tally);
+
+// The tally on standard error: the files acted on and the bytes, the files skipped by reason.
+void WriteTally(const ActTally& tally, const PathsOptions& options);

@@ -1,0 +1,44 @@
+// The steps of one act on one copy, shared by the files that take them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "companion/act.h"
+#include "platform/platform.h"
+
+// What became of one copy.
+struct Outcome {
+  enum class Kind { Done, Skipped, Failed };
+  Kind What = Kind::Done;
+  Skip Why = Skip::Differs;  // when skipped
+  std::string Failure;       // when failed: what the host refused and why
+};
+
+Outcome Done();
+Outcome Skipped(Skip why);
+// A failed act: what was refused, the host's reason, and that the copy is as it was.
+Outcome Failed(std::string_view what, int code);
+
+// The kept file of a group, held open while its copies are acted on.
+struct KeptFile {
+  PlacedFile Placed;
+  FileFacts Facts;  // when it was opened
+};
+
+// Whether the kept file is still what it was when opened, with its own name: no byte of it
+// written, and the name it was found by still naming it.
+bool KeptStillHolds(KeptFile& kept);
+// Whether the placed file's name still names the file of that identity.
+bool NameStillIs(const PlacedFile& file, const FileIdentity& identity);
+// Whether the open copy is still what it was when compared.
+bool CopyUnchanged(PlacedFile& copy, const FileFacts& compared);
+
+// The acts on a copy whose bytes were found equal to the kept file's; each checks again right
+// before it changes anything, and leaves the copy as it was where it stops.
+Outcome RemoveCopy(KeptFile& kept, PlacedFile& copy, const FileFacts& compared);
+Outcome LinkCopy(KeptFile& kept, PlacedFile& copy, const FileFacts& compared);
+Outcome ShareCopy(KeptFile& kept, PlacedFile& copy, const FileFacts& compared);
+
+// A reason for a skip in the words of a message.
+std::string_view SkipWords(Skip why);

@@ -1,0 +1,49 @@
+#include "companion/keep_rule.h"
+
+#include <string_view>
+
+namespace {
+
+// Whether a host path lies below a directory (given as the host resolves it, without a slash at
+// its end but for the root itself).
+bool Under(std::string_view path, std::string_view dir) {
+  if (dir == "/") return true;
+  return path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
+}
+
+// Whether the rule prefers file a to file b, which the report names earlier; equal ones are not.
+bool Prefers(KeepRule rule, const GroupFile& a, const GroupFile& b) {
+  switch (rule) {
+    case KeepRule::First: return false;
+    case KeepRule::Oldest: return a.Facts.Modified < b.Facts.Modified;
+    case KeepRule::Newest: return a.Facts.Modified > b.Facts.Modified;
+    case KeepRule::Shortest: return a.Host.size() < b.Host.size();
+  }
+  return false;
+}
+
+// The files of the first directory that holds any of them; all when none does.
+std::vector<std::size_t> Contenders(const std::vector<GroupFile>& files,
+                                    const PathsOptions& options) {
+  std::vector<std::size_t> chosen;
+  for (const std::string& dir : options.KeepUnder) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (Under(files[i].Host, dir)) chosen.push_back(i);
+    }
+    if (!chosen.empty()) return chosen;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) chosen.push_back(i);
+  return chosen;
+}
+
+}  // namespace
+
+std::size_t KeptIndex(const std::vector<GroupFile>& files, const PathsOptions& options) {
+  std::vector<std::size_t> contenders = Contenders(files, options);
+  if (contenders.empty()) return 0;
+  std::size_t best = contenders.front();
+  for (std::size_t i : contenders) {
+    if (Prefers(options.Keep, files[i], files[best])) best = i;
+  }
+  return best;
+}

@@ -1,0 +1,512 @@
+// twinlyst-paths removing copies, linking them to the file kept and sharing its extents, on
+// fixture trees changed after their reports in every way that must cost no file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/mounts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Groups = std::vector<std::vector<std::string>>;
+
+// Four copies whose modification times and path lengths make each keep rule pick another one,
+// and a pair.
+const Groups Fixture = {{"keep/a.txt", "deep/longer/c.txt", "b.txt", "mid/e.txt"},
+                        {"x.bin", "y.bin"}};
+const char* const Alpha = "alpha\n";
+const char* const Beta = "beta\n";
+
+// What a file of the tree must be after a run: gone, still its own file with its bytes, or the
+// same file as another one of the tree.
+constexpr const char* Gone = "gone";
+constexpr const char* Own = "own";
+std::string SameAs(const std::string& rel) {
+  return "=" + rel;
+}
+
+// One run: what is changed after the report, the report's groups, the arguments, and what the
+// run must write and leave.
+struct ActCase {
+  std::string Name;
+  std::function<void()> Change;  // after the report was made; may be empty
+  Groups Report;
+  std::vector<std::string> Args;  // the report's name is added
+  int Status;
+  std::string Out;
+  std::string Err;
+  std::map<std::string, std::string> Tree;
+};
+
+class CompanionActs : public TreeTest {
+ protected:
+  void SetUp() override { MakeTree(); }
+
+  // The fixture's files as they were when the report was made.
+  void MakeTree() {
+    const std::pair<const char*, int> ages[] = {
+        {"keep/a.txt", 200}, {"deep/longer/c.txt", 100}, {"b.txt", 150}, {"mid/e.txt", 300}};
+    for (const auto& [rel, seconds] : ages) {
+      tree.File(rel, Alpha);
+      Age(rel, seconds);
+    }
+    // Of files equally old the first in the report is kept.
+    for (const char* rel : {"x.bin", "y.bin"}) {
+      tree.File(rel, Beta);
+      Age(rel, 0);
+    }
+    tree.Dir("empty");
+  }
+
+  // Sets a file's modification time to seconds after 2020 began.
+  void Age(const std::string& rel, int seconds) {
+    timespec times[2] = {{1577836800 + seconds, 0}, {1577836800 + seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.Host(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  // A report of the groups, as twinlyst writes it.
+  std::string ReportOf(const Groups& groups) const {
+    std::vector<std::string> lines;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      lines.push_back("#" + std::to_string(g + 1));
+      for (std::size_t i = 0; i < groups[g].size(); ++i) {
+        lines.push_back(std::to_string(i + 1) + ") " + Path(groups[g][i]));
+      }
+    }
+    return CrLf(lines);
+  }
+
+  // The inode of a file of the tree, 0 when it is gone.
+  ino_t Inode(const std::string& rel) const {
+    struct stat st;
+    return lstat(tree.Host(rel).c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  // Checks every file named in want against what it must be now; before holds the inodes and
+  // bytes of the files before the run.
+  void ExpectTree(const std::map<std::string, std::string>& want,
+                  const std::map<std::string, std::pair<ino_t, std::string>>& before) const {
+    for (const auto& [rel, what] : want) {
+      SCOPED_TRACE(rel);
+      if (what == Gone) {
+        EXPECT_EQ(Inode(rel), 0u);
+      } else if (what == Own) {
+        EXPECT_EQ(Inode(rel), before.at(rel).first);
+        EXPECT_EQ(tree.Read(rel), before.at(rel).second);
+      } else {
+        std::string other = what.substr(1);
+        EXPECT_EQ(Inode(rel), Inode(other));
+        EXPECT_EQ(tree.Read(rel), before.at(other).second);
+      }
+    }
+  }
+
+  // The inodes and bytes of the files named in want.
+  std::map<std::string, std::pair<ino_t, std::string>> Snapshot(
+      const std::map<std::string, std::string>& want) const {
+    std::map<std::string, std::pair<ino_t, std::string>> now;
+    for (const auto& [rel, what] : want) now[rel] = {Inode(rel), tree.Read(rel)};
+    return now;
+  }
+
+  // Runs twinlyst-paths in the tree's root.
+  RunResult Paths(const std::vector<std::string>& args) const {
+    return RunCompanion(args, InRoot());
+  }
+
+  // The lines a group's acts write: the kept file, then each copy with the verb.
+  std::string Acts(const std::string& kept, const std::vector<std::string>& copies,
+                   const std::string& verb, bool dry = false) const {
+    std::string text = (dry ? "keep " : "kept ") + tree.Host(kept) + "\n";
+    for (const std::string& rel : copies) text += verb + " " + tree.Host(rel) + "\n";
+    return text;
+  }
+
+  // Runs each case on the fixture made anew, the report written before the case's change.
+  void RunCases(const std::vector<ActCase>& cases) {
+    for (const ActCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      mounts.clear();
+      for (const auto& entry : fs::directory_iterator(tree.Root())) fs::remove_all(entry.path());
+      MakeTree();
+      WriteAll(tree.Host("report.txt"), ReportOf(c.Report));
+      if (c.Change) c.Change();
+      auto before = Snapshot(c.Tree);
+      std::vector<std::string> args = c.Args;
+      args.push_back("report.txt");
+      RunResult r = Paths(args);
+      EXPECT_EQ(r.Status, c.Status);
+      EXPECT_EQ(r.Out, c.Out);
+      EXPECT_EQ(r.Err, c.Err);
+      ExpectTree(c.Tree, before);
+    }
+    mounts.clear();
+  }
+
+  // Mounts for one case, taken away before the next one (and before the tree, as members after
+  // it).
+  std::vector<ScopedMount> mounts;
+
+  // One message about a report line's file.
+  std::string Message(int line, const std::string& rel, const std::string& why) const {
+    return "twinlyst-paths: report.txt:" + std::to_string(line) + ": " + tree.Host(rel) + ": " +
+           why + "\n";
+  }
+};
+
+const char* const Differs = "differs from the kept file";
+const char* const OtherOwner = "another owner, group or mode than the kept file";
+
+TEST_F(CompanionActs, EachActEachKeepRuleAndTheDryRun) {
+  const std::string a = "keep/a.txt", c = "deep/longer/c.txt", b = "b.txt", e = "mid/e.txt";
+  const std::map<std::string, std::string> untouched = {{a, Own}, {b, Own},       {c, Own},
+                                                        {e, Own}, {"x.bin", Own}, {"y.bin", Own}};
+  const std::vector<ActCase> cases = {
+      {"remove, keeping the first",
+       nullptr,
+       Fixture,
+       {"--remove"},
+       0,
+       Acts(a, {c, b, e}, "removed") + Acts("x.bin", {"y.bin"}, "removed"),
+       "twinlyst-paths: removed 4 files, 23 bytes freed\n",
+       {{a, Own}, {b, Gone}, {c, Gone}, {e, Gone}, {"x.bin", Own}, {"y.bin", Gone}}},
+      {"a dry run changes nothing",
+       nullptr,
+       Fixture,
+       {"--remove", "-n"},
+       0,
+       Acts(a, {c, b, e}, "would remove", true) + Acts("x.bin", {"y.bin"}, "would remove", true),
+       "twinlyst-paths: would remove 4 files, freeing 23 bytes\n",
+       untouched},
+      {"link to the oldest",
+       nullptr,
+       Fixture,
+       {"--link", "--keep=oldest"},
+       0,
+       Acts(c, {a, b, e}, "linked") + Acts("x.bin", {"y.bin"}, "linked"),
+       "twinlyst-paths: linked 4 files, 23 bytes freed\n",
+       {{a, SameAs(c)},
+        {b, SameAs(c)},
+        {c, Own},
+        {e, SameAs(c)},
+        {"x.bin", Own},
+        {"y.bin", SameAs("x.bin")}}},
+      {"a dry run of links to the newest, abbreviated",
+       nullptr,
+       Fixture,
+       {"--li", "--dry", "--keep=new"},
+       0,
+       Acts(e, {a, c, b}, "would link", true) + Acts("x.bin", {"y.bin"}, "would link", true),
+       "twinlyst-paths: would link 4 files, freeing 23 bytes\n",
+       untouched},
+      {"remove, keeping the shortest path",
+       nullptr,
+       {Fixture[0]},
+       {"--remove", "--keep", "shortest"},
+       0,
+       Acts(b, {a, c, e}, "removed"),
+       "twinlyst-paths: removed 3 files, 18 bytes freed\n",
+       {{a, Gone}, {b, Own}, {c, Gone}, {e, Gone}}},
+      {"a directory to keep under comes before the rule, the first that holds one first",
+       nullptr,
+       {Fixture[0]},
+       {"--remove", "--keep=oldest", "--keep-under=empty", "--keep-under", "mid",
+        "--keep-under=keep"},
+       0,
+       Acts(e, {a, c, b}, "removed"),
+       "twinlyst-paths: removed 3 files, 18 bytes freed\n",
+       {{a, Gone}, {b, Gone}, {c, Gone}, {e, Own}}},
+  };
+  RunCases(cases);
+}
+
+// Every way a copy may have stopped being one, and every file that is no copy at all, leaves the
+// files as they were.
+TEST_F(CompanionActs, WhatIsNoLongerACopyIsLeftAsItIs) {
+  const std::string a = "keep/a.txt", c = "deep/longer/c.txt", b = "b.txt", e = "mid/e.txt";
+  const std::string summary0 = "twinlyst-paths: removed 0 files, 0 bytes freed\n";
+  const std::vector<ActCase> cases = {
+      {"a forged report groups two files of one size that differ",
+       [&] { tree.File("other.txt", "omega\n"); },
+       {{a, "other.txt"}},
+       {"--remove"},
+       1,
+       "",
+       Message(3, "other.txt", Differs) + summary0 + "twinlyst-paths: skipped 1 file (" + Differs +
+           ": 1)\n",
+       {{a, Own}, {"other.txt", Own}}},
+      {"a copy written after the report",
+       [&] { tree.File(b, "alphA\n"); },
+       {Fixture[0]},
+       {"--link"},
+       1,
+       Acts(a, {c, e}, "linked"),
+       Message(4, b, Differs) + "twinlyst-paths: linked 2 files, 12 bytes freed\n" +
+           "twinlyst-paths: skipped 1 file (" + Differs + ": 1)\n",
+       {{a, Own}, {b, Own}, {c, SameAs(a)}, {e, SameAs(a)}}},
+      {"with --verify, the changed copy is left out before",
+       [&] { tree.File(b, "alphA\n"); },
+       {Fixture[0]},
+       {"--remove", "--verify"},
+       1,
+       Acts(a, {c, e}, "removed"),
+       Message(4, b, "changed") + "twinlyst-paths: removed 2 files, 12 bytes freed\n",
+       {{a, Own}, {b, Own}, {c, Gone}, {e, Gone}}},
+      {"the first file gone: the next one is kept",
+       [&] { fs::remove(tree.Host(a)); },
+       {Fixture[0]},
+       {"--remove"},
+       1,
+       Acts(c, {b, e}, "removed"),
+       "twinlyst-paths: report.txt:2: " + Path(a) + ": gone\n" +
+           "twinlyst-paths: removed 2 files, 12 bytes freed\n",
+       {{c, Own}, {b, Gone}, {e, Gone}}},
+      {"a hard link of the kept file is the kept file",
+       [&] {
+         fs::remove(tree.Host(b));
+         fs::create_hard_link(tree.Host(a), tree.Host(b));
+       },
+       {{a, b}},
+       {"--remove"},
+       0,
+       "",
+       Message(3, b, "the same file as line 2") + Message(2, a, "no copy left") + summary0,
+       {{a, Own}, {b, SameAs(a)}}},
+      {"a link needs one mode",
+       [&] { fs::permissions(tree.Host(b), fs::perms::owner_read | fs::perms::owner_write); },
+       {Fixture[0]},
+       {"--link"},
+       1,
+       Acts(a, {c, e}, "linked"),
+       Message(4, b, OtherOwner) + "twinlyst-paths: linked 2 files, 12 bytes freed\n" +
+           "twinlyst-paths: skipped 1 file (" + OtherOwner + ": 1)\n",
+       {{a, Own}, {b, Own}, {c, SameAs(a)}, {e, SameAs(a)}}},
+      {"unless the user allows a mix",
+       [&] { fs::permissions(tree.Host(b), fs::perms::owner_read | fs::perms::owner_write); },
+       {{a, b}},
+       {"--link", "--allow-owner-mix"},
+       0,
+       Acts(a, {b}, "linked"),
+       "twinlyst-paths: linked 1 file, 6 bytes freed\n",
+       {{a, Own}, {b, SameAs(a)}}},
+      {"a removal needs none",
+       [&] { fs::permissions(tree.Host(b), fs::perms::owner_read | fs::perms::owner_write); },
+       {{a, b}},
+       {"--remove"},
+       0,
+       Acts(a, {b}, "removed"),
+       "twinlyst-paths: removed 1 file, 6 bytes freed\n",
+       {{a, Own}, {b, Gone}}},
+  };
+  RunCases(cases);
+}
+
+// The rows that need root: other owners, other file systems, and two mounts of one.
+TEST_F(CompanionActs, OwnersFileSystemsAndMountsAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "chown and mounts need root";
+  const std::string a = "keep/a.txt", b = "b.txt", e = "mid/e.txt";
+  const std::string otherDevice = "on another file system or mount than the kept file";
+  auto tmpfs = [&] {
+    tree.Dir("mnt");
+    mounts.push_back(ScopedMount::Tmpfs(tree.Host("mnt")));
+    ASSERT_TRUE(mounts.back().Mounted) << mounts.back().Why;
+    tree.File("mnt/f.txt", Alpha);
+  };
+  auto bind = [&](const char* folder) {
+    return [this, folder] {
+      tree.Dir("bound");
+      mounts.push_back(ScopedMount::Bind(tree.Host(folder), tree.Host("bound")));
+      ASSERT_TRUE(mounts.back().Mounted) << mounts.back().Why;
+    };
+  };
+  const std::vector<ActCase> cases = {
+      {"a link needs one owner",
+       [&] { ASSERT_EQ(chown(tree.Host(b).c_str(), 1, 1), 0); },
+       {{a, b, e}},
+       {"--link"},
+       1,
+       Acts(a, {e}, "linked"),
+       Message(3, b, OtherOwner) + "twinlyst-paths: linked 1 file, 6 bytes freed\n" +
+           "twinlyst-paths: skipped 1 file (" + OtherOwner + ": 1)\n",
+       {{a, Own}, {b, Own}, {e, SameAs(a)}}},
+      {"no link to another file system",
+       tmpfs,
+       {{a, "mnt/f.txt"}},
+       {"--link"},
+       1,
+       "",
+       Message(3, "mnt/f.txt", otherDevice) + "twinlyst-paths: linked 0 files, 0 bytes freed\n" +
+           "twinlyst-paths: skipped 1 file (" + otherDevice + ": 1)\n",
+       {{a, Own}, {"mnt/f.txt", Own}}},
+      {"which a dry run foresees",
+       tmpfs,
+       {{a, "mnt/f.txt"}},
+       {"--link", "-n"},
+       1,
+       "",
+       Message(3, "mnt/f.txt", otherDevice) +
+           "twinlyst-paths: would link 0 files, freeing 0 bytes\n" +
+           "twinlyst-paths: skipped 1 file (" + otherDevice + ": 1)\n",
+       {{a, Own}, {"mnt/f.txt", Own}}},
+      {"a removal there is fine",
+       tmpfs,
+       {{a, "mnt/f.txt"}},
+       {"--remove"},
+       0,
+       Acts(a, {"mnt/f.txt"}, "removed"),
+       "twinlyst-paths: removed 1 file, 6 bytes freed\n",
+       {{a, Own}, {"mnt/f.txt", Gone}}},
+      {"no link across two mounts of one file system, which the host refuses",
+       bind("mid"),
+       {{a, "bound/e.txt"}},
+       {"--link"},
+       1,
+       "",
+       Message(3, "bound/e.txt", otherDevice) + "twinlyst-paths: linked 0 files, 0 bytes freed\n" +
+           "twinlyst-paths: skipped 1 file (" + otherDevice + ": 1)\n",
+       {{a, Own}, {e, Own}}},
+      {"the kept file seen through a bind mount is the kept file",
+       bind("keep"),
+       {{a, "bound/a.txt", b}},
+       {"--remove"},
+       0,
+       Acts(a, {b}, "removed"),
+       Message(3, "bound/a.txt", "the same file as line 2") +
+           "twinlyst-paths: removed 1 file, 6 bytes freed\n",
+       {{a, Own}, {b, Gone}}},
+  };
+  RunCases(cases);
+}
+
+// Where the file system cannot share extents (ext4, tmpfs), --dedupe says so and changes nothing.
+TEST_F(CompanionActs, DedupeWhereExtentsCannotBeShared) {
+  struct statfs st;
+  ASSERT_EQ(statfs(tree.Root().c_str(), &st), 0);
+  if (st.f_type != EXT4_SUPER_MAGIC && st.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << "the temporary directory's file system may share extents";
+  }
+  const std::string cannot = "its file system cannot share extents";
+  RunCases({{"ext4 or tmpfs",
+             nullptr,
+             {{"keep/a.txt", "b.txt"}},
+             {"--dedupe"},
+             1,
+             "",
+             Message(3, "b.txt", cannot) + "twinlyst-paths: deduped 0 files, 0 bytes shared\n" +
+                 "twinlyst-paths: skipped 1 file (" + cannot + ": 1)\n",
+             {{"keep/a.txt", Own}, {"b.txt", Own}}}});
+}
+
+// One extent of a file as FIEMAP gives it.
+struct Extent {
+  std::uint64_t Logical;
+  std::uint64_t Physical;
+  std::uint64_t Length;
+  bool Shared;
+};
+
+// The extents of a file, its data flushed first.
+std::vector<Extent> ExtentsOf(const std::string& path) {
+  constexpr unsigned Most = 256;
+  std::vector<unsigned char> buffer(sizeof(fiemap) + Most * sizeof(fiemap_extent));
+  auto* map = reinterpret_cast<fiemap*>(buffer.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = Most;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  EXPECT_EQ(ioctl(fd, FS_IOC_FIEMAP, map), 0) << path;
+  close(fd);
+  std::vector<Extent> extents;
+  for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+    const fiemap_extent& x = map->fm_extents[i];
+    extents.push_back(
+        {x.fe_logical, x.fe_physical, x.fe_length, (x.fe_flags & FIEMAP_EXTENT_SHARED) != 0});
+  }
+  return extents;
+}
+
+// Bytes that differ from one 4 KiB block to the next, so that no two blocks are alike.
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// On XFS the copy comes to share the kept file's extents, over more than one 16 MiB piece and a
+// last block cut short; a copy that differs or has another mode is left as it is; a write to the
+// copy afterwards leaves the kept file's bytes alone.
+TEST_F(CompanionActs, DedupeSharesExtentsOnXfs) {
+  tree.Dir("xfs");
+  ScopedMount xfs = ScopedMount::Xfs(tree.Host("xfs.img"), tree.Host("xfs"));
+  if (!xfs.Mounted) GTEST_SKIP() << xfs.Why;
+  const std::string bytes = Pattern(40 * 1024 * 1024 + 1234);
+  std::string other = bytes;
+  other.back() ^= 1;
+  tree.File("xfs/a.bin", bytes);
+  tree.File("xfs/b.bin", bytes);
+  tree.File("xfs/c.bin", other);
+  tree.File("xfs/mode.bin", bytes);
+  fs::permissions(tree.Host("xfs/mode.bin"), fs::perms::owner_read | fs::perms::owner_write);
+  WriteAll(tree.Host("report.txt"),
+           ReportOf({{"xfs/a.bin", "xfs/b.bin", "xfs/c.bin", "xfs/mode.bin"}}));
+  const std::string skipped =
+      Message(4, "xfs/c.bin", Differs) + Message(5, "xfs/mode.bin", OtherOwner);
+  const std::string size = std::to_string(bytes.size());
+  const std::string reasons =
+      "twinlyst-paths: skipped 2 files (" + std::string(Differs) + ": 1, " + OtherOwner + ": 1)\n";
+
+  RunResult dry = Paths({"--dedupe", "-n", "report.txt"});
+  EXPECT_EQ(dry.Status, 1);
+  EXPECT_EQ(dry.Out, Acts("xfs/a.bin", {"xfs/b.bin"}, "would dedupe", true));
+  EXPECT_EQ(dry.Err, skipped + "twinlyst-paths: would dedupe 1 file, sharing " + size + " bytes\n" +
+                         reasons);
+  for (const Extent& x : ExtentsOf(tree.Host("xfs/b.bin"))) EXPECT_FALSE(x.Shared);
+
+  RunResult r = Paths({"--dedupe", "report.txt"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, Acts("xfs/a.bin", {"xfs/b.bin"}, "deduped"));
+  EXPECT_EQ(r.Err,
+            skipped + "twinlyst-paths: deduped 1 file, " + size + " bytes shared\n" + reasons);
+  std::vector<Extent> kept = ExtentsOf(tree.Host("xfs/a.bin"));
+  std::vector<Extent> copy = ExtentsOf(tree.Host("xfs/b.bin"));
+  ASSERT_FALSE(copy.empty());
+  std::uint64_t covered = 0;
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(copy[i].Shared);
+    ASSERT_LT(i, kept.size());
+    EXPECT_EQ(copy[i].Physical, kept[i].Physical);
+    EXPECT_EQ(copy[i].Logical, kept[i].Logical);
+    covered += copy[i].Length;
+  }
+  EXPECT_GE(covered, bytes.size());
+  for (const Extent& x : ExtentsOf(tree.Host("xfs/c.bin"))) EXPECT_FALSE(x.Shared);
+
+  std::string written = bytes;
+  written.replace(0, 5, "BYTES");
+  WriteAll(tree.Host("xfs/b.bin"), written);
+  EXPECT_EQ(tree.Read("xfs/a.bin"), bytes);
+  EXPECT_EQ(tree.Read("xfs/b.bin"), written);
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// The acts on a copy with the host's link, rename, unlink and FIDEDUPERANGE failing, or the
+// files changed under them, at each step: afterwards the group still has its kept file, and the
+// copy is either untouched or an exact copy of it.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "companion/act.h"
+#include "companion/group_check.h"
+#include "platform/posix/syscalls.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host calls an act makes that a row interferes with.
+enum class Call { Link, Rename, Unlink, Ioctl };
+
+// What a row does at the nth call of one kind: makes it fail with an error, or first runs an
+// interference and then makes the call.
+struct Step {
+  Call Which = Call::Link;
+  int At = 1;                    // the call's number among its kind, from 1
+  int Error = 0;                 // the errno it fails with; 0: it is made
+  std::function<void()> Before;  // run right before the call is made
+};
+
+// The row under way, and how often each call was made.
+const Step* Active = nullptr;
+int Calls[4] = {};
+bool Fired = false;
+
+// Whether the active step is at this call; counts the call.
+bool StepHere(Call which) {
+  int n = ++Calls[static_cast<int>(which)];
+  if (Active == nullptr || Active->Which != which || Active->At != n) return false;
+  Fired = true;
+  if (Active->Before) Active->Before();
+  return Active->Error != 0;
+}
+
+int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  if (StepHere(Call::Link)) return errno = Active->Error, -1;
+  return HostCalls.LinkAt(fromDir, from, toDir, to, flags);
+}
+int RenameAt(int fromDir, const char* from, int toDir, const char* to) {
+  if (StepHere(Call::Rename)) return errno = Active->Error, -1;
+  return HostCalls.RenameAt(fromDir, from, toDir, to);
+}
+int UnlinkAt(int dir, const char* name, int flags) {
+  if (StepHere(Call::Unlink)) return errno = Active->Error, -1;
+  return HostCalls.UnlinkAt(dir, name, flags);
+}
+
+// The pieces FIDEDUPERANGE was asked for, and what the fake host answers: shares up to Grant
+// bytes of each (0: the whole piece), or gives Status for the destination.
+struct DedupeAnswer {
+  std::uint64_t Grant = 0;
+  std::int32_t Status = FILE_DEDUPE_RANGE_SAME;
+  int Error = 0;         // of the whole request
+  bool Nothing = false;  // "same", and 0 bytes shared: what a fatal signal leaves
+};
+DedupeAnswer Answer;
+std::vector<std::pair<std::uint64_t, std::uint64_t>> Pieces;
+
+// A file system that shares extents, as far as the act can see.
+int Ioctl(int, unsigned long request, void* arg) {
+  if (request != FIDEDUPERANGE) return errno = ENOTTY, -1;
+  StepHere(Call::Ioctl);
+  if (Answer.Error != 0) return errno = Answer.Error, -1;
+  auto* range = static_cast<file_dedupe_range*>(arg);
+  Pieces.emplace_back(range->src_offset, range->src_length);
+  file_dedupe_range_info& info = range->info[0];
+  info.status = Answer.Status;
+  std::uint64_t grant = Answer.Grant == 0 ? range->src_length : Answer.Grant;
+  bool shares = Answer.Status == FILE_DEDUPE_RANGE_SAME && !Answer.Nothing;
+  info.bytes_deduped = shares ? std::min<std::uint64_t>(grant, range->src_length) : 0;
+  return 0;
+}
+
+// What a row expects of the copy and the tally.
+enum class Expect { Done, Skipped, Failed };
+
+// One group of a kept file and its copy in a fresh directory, checked and acted on.
+struct Scene {
+  Scene() {
+    tree.File("dir/kept.txt", Bytes);
+    tree.File("dir/copy.txt", Bytes);
+    keptInode = Inode("dir/kept.txt");
+    copyInode = Inode("dir/copy.txt");
+  }
+
+  ino_t Inode(const std::string& rel) const {
+    struct stat st;
+    return lstat(tree.Host(rel).c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  // Checks and acts on the group of the two files, with the step active during the act only;
+  // between comes whatever a test does after the check and before the act.
+  ActTally Act(Action act, const Step* step, Skip* why = nullptr,
+               const std::function<void()>& between = {}) {
+    group = {{tree.Dos("dir/kept.txt", true), 2}, {tree.Dos("dir/copy.txt", true), 3}};
+    PathsOptions options;
+    options.Act = act;
+    bool someFailed = false;
+    std::vector<GroupFile> files = CheckGroup(group, options, someFailed);
+    EXPECT_EQ(files.size(), 2u);
+    if (between) between();
+    ActTally tally;
+    Active = step;
+    if (files.size() == 2) {
+      EXPECT_EQ(ActOnGroup(files, 0, options, tally), 0);
+    }
+    Active = nullptr;
+    for (int i = 0; why != nullptr && i < static_cast<int>(Skip::Count); ++i) {
+      if (tally.Skipped[i] > 0) *why = static_cast<Skip>(i);
+    }
+    return tally;
+  }
+
+  // The names in the files' directory besides the two.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tree.Host("dir"))) {
+      std::string name = entry.path().filename();
+      if (name != "kept.txt" && name != "copy.txt") names.push_back(name);
+    }
+    return names;
+  }
+
+  // The kept file is there with its bytes; the copy is untouched, or after a done act gone or
+  // the kept file itself.
+  void ExpectNoFileLost(Expect outcome) const {
+    EXPECT_EQ(Inode("dir/kept.txt"), keptInode);
+    EXPECT_EQ(tree.Read("dir/kept.txt"), Bytes);
+    ino_t copy = Inode("dir/copy.txt");
+    if (outcome == Expect::Done) {
+      EXPECT_TRUE(copy == 0 || copy == keptInode);
+    } else {
+      EXPECT_EQ(copy, copyInode);
+      EXPECT_EQ(tree.Read("dir/copy.txt"), Bytes);
+    }
+  }
+
+  static constexpr const char* Bytes = "the same bytes in both files\n";
+  TempTree tree;
+  ReportGroup group;
+  ino_t keptInode = 0;
+  ino_t copyInode = 0;
+};
+
+// Checks the tally against the row's outcome.
+void ExpectTally(const ActTally& tally, Expect outcome) {
+  EXPECT_EQ(tally.Acted, outcome == Expect::Done ? 1 : 0);
+  EXPECT_EQ(tally.SkippedFiles(), outcome == Expect::Skipped ? 1 : 0);
+  EXPECT_EQ(tally.Failed, outcome == Expect::Failed ? 1 : 0);
+}
+
+// The host calls of every test here go through the fakes, which pass them on unless a row says.
+class ActFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Sys.LinkAt = LinkAt;
+    Sys.RenameAt = RenameAt;
+    Sys.UnlinkAt = UnlinkAt;
+    Sys.Ioctl = Ioctl;
+    std::fill(std::begin(Calls), std::end(Calls), 0);
+    Fired = false;
+    Answer = DedupeAnswer();
+    Pieces.clear();
+  }
+  void TearDown() override {
+    Sys = HostCalls;
+    Active = nullptr;
+  }
+};
+
+// An unlink that always fails, for the take-back of a temporary name.
+int FailingUnlinkAt(int, const char*, int) {
+  ++Calls[static_cast<int>(Call::Unlink)];
+  return errno = EIO, -1;
+}
+
+TEST_F(ActFaults, EveryStepThatFailsLeavesTheCopyAsItWas) {
+  const struct {
+    std::string Name;
+    Action Act;
+    Step At;
+    Expect Outcome;
+    bool TemporaryLeft;  // the take-back itself was refused
+  } cases[] = {
+      {"link: no space", Action::Link, {Call::Link, 1, ENOSPC, {}}, Expect::Failed, false},
+      {"link: no permission", Action::Link, {Call::Link, 1, EPERM, {}}, Expect::Failed, false},
+      {"link: another mount", Action::Link, {Call::Link, 1, EXDEV, {}}, Expect::Skipped, false},
+      {"link: the link limit", Action::Link, {Call::Link, 1, EMLINK, {}}, Expect::Skipped, false},
+      {"link: the temporary name taken, so the next one is made",
+       Action::Link,
+       {Call::Link, 1, EEXIST, {}},
+       Expect::Done,
+       false},
+      {"rename refused", Action::Link, {Call::Rename, 1, EACCES, {}}, Expect::Failed, false},
+      {"rename: input/output error",
+       Action::Link,
+       {Call::Rename, 1, EIO, {}},
+       Expect::Failed,
+       false},
+      {"rename refused, and so is taking the temporary name back",
+       Action::Link,
+       {Call::Rename, 1, EIO, [] { Sys.UnlinkAt = FailingUnlinkAt; }},
+       Expect::Failed,
+       true},
+      {"remove refused", Action::Remove, {Call::Unlink, 1, EACCES, {}}, Expect::Failed, false},
+      {"remove: input/output error",
+       Action::Remove,
+       {Call::Unlink, 1, EIO, {}},
+       Expect::Failed,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    Scene scene;
+    ActTally tally = scene.Act(c.Act, &c.At);
+    Sys = HostCalls;
+    EXPECT_TRUE(Fired);
+    ExpectTally(tally, c.Outcome);
+    scene.ExpectNoFileLost(c.Outcome);
+    EXPECT_EQ(scene.Leftovers().size(), c.TemporaryLeft ? 1u : 0u);
+  }
+}
+
+// Files changed by someone else while the act goes on: before the link is made, caught by the
+// checks made after it; and between the last check and the rename, where a name that was made
+// the kept file's own is all that can come to pass unseen.
+TEST_F(ActFaults, FilesChangedUnderTheActAreNeverLost) {
+  Scene* scene = nullptr;
+  auto host = [&](const char* rel) { return scene->tree.Host(rel); };
+  const struct {
+    std::string Name;
+    Step At;
+    Expect Outcome;
+    Skip Why;
+    std::function<void()> Check;
+  } cases[] = {
+      {"the kept file written to before the link",
+       {Call::Link, 1, 0, [&] { WriteAll(host("dir/kept.txt"), "new bytes\n"); }},
+       Expect::Skipped,
+       Skip::KeptChanged,
+       [&] {
+         EXPECT_EQ(scene->tree.Read("dir/kept.txt"), "new bytes\n");
+         EXPECT_EQ(scene->Inode("dir/copy.txt"), scene->copyInode);
+       }},
+      {"the kept file removed before the link",
+       {Call::Link, 1, 0, [&] { fs::remove(host("dir/kept.txt")); }},
+       Expect::Skipped,
+       Skip::KeptChanged,
+       [&] { EXPECT_EQ(scene->Inode("dir/copy.txt"), scene->copyInode); }},
+      {"the kept file moved away before the link",
+       {Call::Link, 1, 0, [&] { fs::rename(host("dir/kept.txt"), host("kept-moved.txt")); }},
+       Expect::Skipped,
+       Skip::KeptChanged,
+       [&] {
+         EXPECT_EQ(scene->Inode("kept-moved.txt"), scene->keptInode);
+         EXPECT_EQ(scene->Inode("dir/copy.txt"), scene->copyInode);
+       }},
+      {"the copy replaced by another file before the link",
+       {Call::Link, 1, 0,
+        [&] {
+          scene->tree.File("other.txt", "other bytes\n");
+          fs::rename(host("other.txt"), host("dir/copy.txt"));
+        }},
+       Expect::Skipped,
+       Skip::Changed,
+       [&] { EXPECT_EQ(scene->tree.Read("dir/copy.txt"), "other bytes\n"); }},
+      {"the copy written to before the link",
+       {Call::Link, 1, 0, [&] { WriteAll(host("dir/copy.txt"), "the same bytes, edited\n"); }},
+       Expect::Skipped,
+       Skip::Changed,
+       [&] {
+         EXPECT_EQ(scene->Inode("dir/copy.txt"), scene->copyInode);
+         EXPECT_EQ(scene->tree.Read("dir/copy.txt"), "the same bytes, edited\n");
+       }},
+      {"the copy's name made a link to the kept file before the rename, which then does nothing",
+       {Call::Rename, 1, 0,
+        [&] {
+          fs::remove(host("dir/copy.txt"));
+          fs::create_hard_link(host("dir/kept.txt"), host("dir/copy.txt"));
+        }},
+       Expect::Done,
+       Skip::Count,
+       [&] { EXPECT_EQ(scene->Inode("dir/copy.txt"), scene->keptInode); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    Scene fresh;
+    scene = &fresh;
+    Skip why = Skip::Count;
+    ActTally tally = fresh.Act(Action::Link, &c.At, &why);
+    EXPECT_TRUE(Fired);
+    ExpectTally(tally, c.Outcome);
+    EXPECT_EQ(why, c.Why);
+    c.Check();
+    EXPECT_EQ(fresh.Leftovers(), std::vector<std::string>());
+  }
+}
+
+// A copy is acted on only while it is the file its check found: one put in its place with the
+// same bytes is no file the check (or --verify's digest) vouched for.
+TEST_F(ActFaults, ACopyReplacedAfterItsCheckIsLeftAlone) {
+  for (Action act : {Action::Remove, Action::Link}) {
+    Scene scene;
+    Skip why = Skip::Count;
+    ino_t replaced = 0;
+    ActTally tally = scene.Act(act, nullptr, &why, [&] {
+      scene.tree.File("dir/other.txt", Scene::Bytes);
+      fs::rename(scene.tree.Host("dir/other.txt"), scene.tree.Host("dir/copy.txt"));
+      replaced = scene.Inode("dir/copy.txt");
+    });
+    ExpectTally(tally, Expect::Skipped);
+    EXPECT_EQ(why, Skip::Changed);
+    EXPECT_EQ(scene.Inode("dir/copy.txt"), replaced);
+  }
+}
+
+// FIDEDUPERANGE is asked for pieces of at most 16 MiB, each starting where the host says the
+// last one stopped sharing; its answers that are no success are never taken for one.
+TEST_F(ActFaults, SharingGoesPieceByPieceAndTrustsOnlyTheDestinationsRecord) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  const std::uint64_t size = 40 * MiB + 7;
+  using Pieces_ = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  const struct {
+    std::string Name;
+    DedupeAnswer Answer;
+    Expect Outcome;
+    Skip Why;
+    Pieces_ Asked;
+  } cases[] = {
+      {"whole pieces",
+       {0, FILE_DEDUPE_RANGE_SAME, 0, false},
+       Expect::Done,
+       Skip::Count,
+       {{0, 16 * MiB}, {16 * MiB, 16 * MiB}, {32 * MiB, 8 * MiB + 7}}},
+      {"the host shares less than asked",
+       {15 * MiB, FILE_DEDUPE_RANGE_SAME, 0, false},
+       Expect::Done,
+       Skip::Count,
+       {{0, 16 * MiB}, {15 * MiB, 16 * MiB}, {30 * MiB, 10 * MiB + 7}}},
+      {"the bytes differ",
+       {0, FILE_DEDUPE_RANGE_DIFFERS, 0, false},
+       Expect::Skipped,
+       Skip::Changed,
+       {{0, 16 * MiB}}},
+      {"an error of the destination",
+       {0, -EXDEV, 0, false},
+       Expect::Skipped,
+       Skip::OtherDevice,
+       {{0, 16 * MiB}}},
+      {"the file system cannot share",
+       {0, FILE_DEDUPE_RANGE_SAME, EOPNOTSUPP, false},
+       Expect::Skipped,
+       Skip::CannotShare,
+       {}},
+      {"success with nothing shared",
+       {0, FILE_DEDUPE_RANGE_SAME, 0, true},
+       Expect::Failed,
+       Skip::Count,
+       {{0, 16 * MiB}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    Answer = c.Answer;
+    Scene scene;
+    std::string bytes(size, 'x');
+    WriteAll(scene.tree.Host("dir/kept.txt"), bytes);
+    WriteAll(scene.tree.Host("dir/copy.txt"), bytes);
+    Skip why = Skip::Count;
+    ActTally tally = scene.Act(Action::Dedupe, nullptr, &why);
+    ExpectTally(tally, c.Outcome);
+    EXPECT_EQ(why, c.Why);
+    EXPECT_EQ(Pieces, c.Asked);
+    EXPECT_EQ(scene.tree.Read("dir/copy.txt"), bytes);
+  }
+}
+
+}  // namespace
