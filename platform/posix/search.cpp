@@ -35,8 +35,9 @@ namespace {
 
 // The searches open now, outermost first: the walk holds one per level of its branch.
 std::vector<SearchState*> OpenSearches;
-// Searches the walk has closed whose directories files still wait to be opened through.
-std::vector<SearchState*> ClosingSearches;
+// Searches the walk has closed whose directories files still wait to be opened through. The list
+// outlives the run, as the searches on it do until the process ends.
+std::vector<SearchState*>& ClosingSearches = *new std::vector<SearchState*>;
 
 void FreeSearch(SearchState* state) {
   closedir(state->Dir);
