@@ -8,6 +8,7 @@
 
 #include "platform/host_io.h"
 #include "platform/platform.h"
+#include "platform/posix/search_ahead.h"
 
 namespace {
 
@@ -73,11 +74,27 @@ void SetHandleRelief(bool (*relieve)()) {
   HandleRelief = relieve;
 }
 
+namespace {
+
+bool OutOfDescriptors(int fd) {
+  return fd < 0 && (errno == EMFILE || errno == ENFILE);
+}
+
+}  // namespace
+
+// The directories read ahead give their descriptors back first: the run can do without them,
+// while the files in flight are its own work.
 int OpenAtRelieved(int dirFd, const char* name, int flags, mode_t mode) {
   int fd = Sys.OpenAt(dirFd, name, flags, mode);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && HandleRelief != nullptr && HandleRelief()) {
+  if (!OutOfDescriptors(fd)) return fd;
+  int error = errno;
+  if (ReleaseSearchesAhead()) {
     fd = Sys.OpenAt(dirFd, name, flags, mode);
+    if (!OutOfDescriptors(fd)) return fd;
+  } else {
+    errno = error;
   }
+  if (HandleRelief != nullptr && HandleRelief()) fd = Sys.OpenAt(dirFd, name, flags, mode);
   return fd;
 }
 
