@@ -214,6 +214,10 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry);
 void SearchNext(SearchEntry& entry);
 // Ends a search; also after a failed SearchFirst.
 void SearchClose(SearchEntry& entry);
+// How many threads of the platform's own read the directories a walk will enter ahead of it
+// (0: none, each search reads its directory as it starts). What the searches deliver is the same
+// either way. Set once, before the walk; a host that refuses threads leaves fewer or none.
+void SetSearchAhead(int threads);
 
 // ---------------------------------------------------------------------------------------------
 // MD5 digests (RFC 1321) of one stream of bytes, through the host's own implementation

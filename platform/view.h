@@ -20,6 +20,9 @@ bool Addressable(std::string_view name);
 // it is written in lower case, otherwise the first in the view's order (what resolving the
 // lower-cased name finds).
 void CollapseCase(std::vector<std::string>& names);
+// The rule CollapseCase follows: whether, of two names that differ only in case, candidate (later
+// in the view's order) is kept in place of chosen.
+bool KeptOverInCase(std::string_view candidate, std::string_view chosen);
 
 // ExpandPath against the current drive's current directory (such as "D:\pics", whose drive is
 // the current drive) and, through driveDir, each other drive's own (a drive whose directory it

@@ -31,13 +31,17 @@ bool HasCapitals(std::string_view name) {
 
 }  // namespace
 
+bool KeptOverInCase(std::string_view candidate, std::string_view chosen) {
+  return HasCapitals(chosen) && !HasCapitals(candidate);
+}
+
 void CollapseCase(std::vector<std::string>& names) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < names.size();) {
     std::size_t end = i + 1;
     std::size_t chosen = i;
     while (end < names.size() && EqualIgnoringCase(names[end], names[i])) {
-      if (HasCapitals(names[chosen]) && !HasCapitals(names[end])) chosen = end;
+      if (KeptOverInCase(names[end], names[chosen])) chosen = end;
       ++end;
     }
     if (out != chosen) names[out] = std::move(names[chosen]);

@@ -363,6 +363,9 @@ void StartDigests(int workers) {
   }
   SetStopHook(DrainBeforeStop);
   SetHandleRelief(ReleaseHandles);
+  // With workers to keep busy the walk's directories are read ahead of it, by up to four threads
+  // (more gain nothing); one worker is the reference, whose walk reads each where it meets it.
+  SetSearchAhead(Digests->Workers > 1 ? std::min(Digests->Workers, 4) : 0);
 }
 
 bool WorkersOpenFiles() {

@@ -1,8 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +9,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/dir_listing.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/search_ahead.h"
+#include "platform/posix/search_view.h"
 #include "platform/posix/syscalls.h"
 #include "platform/view.h"
 
@@ -24,8 +25,11 @@ struct SearchState {
   std::string DosDir;              // the expanded directory part of the mask, ending in a backslash
   std::string HostDir;             // the host directory it resolved to
   dev_t Device = 0;                // the file system of the directory, to tell mount points
+  std::string Pattern;             // the name pattern, which the subdirectories' searches repeat
   std::vector<std::string> Names;  // the matching names, in the view's order, one per case
   std::size_t Next = 0;
+  const DirListing* Listing = nullptr;  // the entries read ahead, delivered in place of Names
+  AheadNode* Ahead = nullptr;           // the read-ahead's record, which closes the directory
   // Files it delivered that wait to be opened through its directory on a worker: a closed search
   // keeps its directory until they have been.
   std::atomic<int> Unopened{0};
@@ -39,8 +43,13 @@ std::vector<SearchState*> OpenSearches;
 // outlives the run, as the searches on it do until the process ends.
 std::vector<SearchState*>& ClosingSearches = *new std::vector<SearchState*>;
 
+// Closes a search's directory, through the read-ahead when it was recorded there.
 void FreeSearch(SearchState* state) {
-  closedir(state->Dir);
+  if (state->Ahead != nullptr) {
+    CloseSearchAhead(state->Ahead);
+  } else {
+    closedir(state->Dir);
+  }
   delete state;
 }
 
@@ -52,38 +61,30 @@ struct {
   struct stat Seen;  // what the search saw of it: the check before it is opened
 } Last;
 
-// DOS packed local date and time: years from 1980, months, days, hours, minutes, seconds / 2.
-std::uint32_t PackedTime(time_t when) {
-  struct tm t;
-  if (localtime_r(&when, &t) == nullptr || t.tm_year < 80) return (1u << 21) | (1u << 16);
-  std::uint32_t year = static_cast<std::uint32_t>(std::min(t.tm_year - 80, 127));
-  return year << 25 | static_cast<std::uint32_t>(t.tm_mon + 1) << 21 |
-         static_cast<std::uint32_t>(t.tm_mday) << 16 | static_cast<std::uint32_t>(t.tm_hour) << 11 |
-         static_cast<std::uint32_t>(t.tm_min) << 5 | static_cast<std::uint32_t>(t.tm_sec / 2);
+// Keeps, of the names that may be subdirectories, those the search keeps and whose attributes it
+// admits as a directory's, in the view's order: the subdirectories a walk may enter from it.
+void KeepEnterable(std::vector<std::string>& subdirs, const SearchState& state) {
+  auto before = [](const std::string& a, const std::string& b) { return ViewOrder(a, b); };
+  std::sort(subdirs.begin(), subdirs.end(), before);
+  auto gone = [&](const std::string& name) {
+    std::uint8_t attr = AttrDirectory | (name[0] == '.' ? AttrHidden : 0);
+    return name == "." || name == ".." || !AttributesAdmit(attr, state.Attrs) ||
+           !std::binary_search(state.Names.begin(), state.Names.end(), name, before);
+  };
+  subdirs.erase(std::remove_if(subdirs.begin(), subdirs.end(), gone), subdirs.end());
 }
 
-std::uint8_t AttributesOf(std::string_view name, const struct stat& st) {
-  std::uint8_t attr = S_ISDIR(st.st_mode) ? AttrDirectory : AttrArchive;
-  if (name.size() > 0 && name[0] == '.' && name != "." && name != "..") attr |= AttrHidden;
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attr |= AttrReadOnly;
-  return attr;
-}
-
-// Whether a directory entry is a regular file or a directory. Where the directory read gives no
-// type, the entry itself is asked, so that only what the view holds takes part in the case merge.
-bool FileOrDirectory(int dirFd, const dirent& d) {
-  if (d.d_type == DT_REG || d.d_type == DT_DIR) return true;
-  return d.d_type == DT_UNKNOWN && InView(dirFd, d.d_name);
-}
-
-// Reads the names of the open directory that match the pattern, in the view's order. Gives the
-// host's error when the directory cannot be read to its end.
-int ReadMatchingNames(SearchState& state, std::string_view pattern) {
+// Reads the names of the open directory that match the pattern, in the view's order, and, when
+// subdirs is given, those that may be subdirectories. Gives the host's error when the directory
+// cannot be read to its end.
+int ReadMatchingNames(SearchState& state, std::string_view pattern,
+                      std::vector<std::string>* subdirs) {
   errno = 0;
   while (dirent* d = Sys.ReadDir(state.Dir)) {
     std::string_view name(d->d_name);
     if (Addressable(name) && MatchesPattern(pattern, name) && FileOrDirectory(state.Fd, *d)) {
       state.Names.emplace_back(name);
+      if (subdirs != nullptr && d->d_type != DT_REG) subdirs->emplace_back(name);
     }
     errno = 0;
   }
@@ -91,32 +92,8 @@ int ReadMatchingNames(SearchState& state, std::string_view pattern) {
   std::sort(state.Names.begin(), state.Names.end(),
             [](const std::string& a, const std::string& b) { return ViewOrder(a, b); });
   CollapseCase(state.Names);
+  if (subdirs != nullptr) KeepEnterable(*subdirs, state);
   return 0;
-}
-
-// Kernel file systems that hold no files of the user's: a scan of the whole drive passes by them.
-bool PseudoFileSystem(long type) {
-  static const long Types[] = {
-      0x9fa0,      // proc
-      0x62656572,  // sysfs
-      0x27e0eb,    // cgroup
-      0x63677270,  // cgroup2
-      0x64626720,  // debugfs
-      0x74726163,  // tracefs
-      0x73636673,  // securityfs
-      0x6165676c,  // pstore
-      0xcafe4a11,  // bpf
-      0x62656570,  // configfs
-      0xde5e81e4,  // efivarfs
-      0x65735543,  // fusectl
-      0x19800202,  // mqueue
-      0x1cd1,      // devpts
-      0x958458f6,  // hugetlbfs
-  };
-  for (long t : Types) {
-    if (static_cast<std::uint32_t>(type) == static_cast<std::uint32_t>(t)) return true;
-  }
-  return false;
 }
 
 // Whether a subdirectory is the root of a kernel file system mounted there.
@@ -125,10 +102,10 @@ bool PseudoFileSystemRoot(const SearchState& state, const std::string& name,
   if (st.st_dev == state.Device) return false;
   int fd = OpenAtRelieved(state.Fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  struct statfs fs;
-  bool pseudo = fstatfs(fd, &fs) == 0 && PseudoFileSystem(static_cast<long>(fs.f_type));
+  bool pseudo = false;
+  bool known = FileSystemOf(fd, pseudo);
   Sys.Close(fd);
-  return pseudo;
+  return known && pseudo;
 }
 
 // Fills the entry from the next name that is a regular file or a directory the attributes admit.
@@ -160,24 +137,75 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
   return false;
 }
 
-}  // namespace
+// Fills the entry from the next entry that was read ahead: what the host said of it then.
+bool DeliverListed(SearchState& state, SearchEntry& entry) {
+  const DirListing& listing = *state.Listing;
+  if (state.Next >= listing.Count) return false;
+  const ListedEntry& listed = listing.Entries[state.Next++];
+  std::string_view name = ListedName(listing, listed);
+  entry.Attr = listed.Attr;
+  entry.Time = listed.Time;
+  entry.Size = listed.Size;
+  entry.Name.Assign(name);
+  Last.Owner = &state;
+  Last.DosPath.assign(state.DosDir).append(name);
+  Last.HostName.assign(name);
+  SeenOf(listed, Last.Seen);
+  return true;
+}
 
-void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) {
-  if (entry.State != nullptr) SearchClose(entry);
-  ReleaseClosedSearches();
-  ShortString dir;
-  std::string pattern;
-  SplitMask(mask, dir, pattern);
+// The innermost open search, when dir is one of its subdirectories searched with its pattern and
+// attributes: the search the read-ahead may have read ahead of the walk.
+SearchState* ParentSearch(std::string_view dir, std::string_view pattern, std::uint8_t attrs,
+                          std::string_view& name) {
+  if (OpenSearches.empty()) return nullptr;
+  SearchState* parent = OpenSearches.back();
+  std::size_t n = parent->DosDir.size();
+  if (parent->Ahead == nullptr || parent->Pattern != pattern || parent->Attrs != attrs ||
+      dir.size() <= n + 1 || dir.compare(0, n, parent->DosDir) != 0 || dir.back() != '\\') {
+    return nullptr;
+  }
+  name = dir.substr(n, dir.size() - n - 1);
+  return name.find('\\') == std::string_view::npos ? parent : nullptr;
+}
+
+// The search of a directory read ahead, which the walk claimed below parent.
+SearchState* ClaimedSearch(AheadNode* node, const SearchState& parent, std::string_view name,
+                           std::string_view dir, std::string_view pattern, std::uint8_t attrs) {
+  const DirListing& listing = ClaimedListing(*node);
+  auto* state = new SearchState;
+  state->Dir = listing.Dir;
+  state->Fd = listing.Fd;
+  state->Attrs = attrs;
+  state->DosDir.assign(dir);
+  state->HostDir = parent.HostDir;
+  if (!state->HostDir.empty() && state->HostDir.back() != '/') state->HostDir += '/';
+  state->HostDir.append(name);
+  state->Device = listing.Device;
+  state->Pattern.assign(pattern);
+  state->Listing = &listing;
+  state->Ahead = node;
+  return state;
+}
+
+// The walk's own read of a directory, whose entries are asked of the host as they are delivered;
+// recorded for the read-ahead when the claim allows. Gives null when the search fails.
+SearchState* ReadSearch(const ShortString& dir, const std::string& pattern, std::uint8_t attrs,
+                        const AheadClaim& claim) {
   std::string hostDir;
   int fd = -1;
   int code = OpenHostDirectory(dir, fd, hostDir);
-  if (code != 0) return EndFailedSearch(code);
+  if (code != 0) {
+    EndFailedSearch(code);
+    return nullptr;
+  }
   struct stat st;
   DIR* dirStream = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
   if (dirStream == nullptr) {
     code = MapHostError(errno);
     Sys.Close(fd);
-    return EndFailedSearch(code);
+    EndFailedSearch(code);
+    return nullptr;
   }
   auto* state = new SearchState;
   state->Dir = dirStream;
@@ -186,12 +214,34 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   state->DosDir.assign(dir.View());
   state->HostDir = std::move(hostDir);
   state->Device = st.st_dev;
-  code = ReadMatchingNames(*state, pattern);
+  state->Pattern = pattern;
+  std::vector<std::string> subdirs;
+  code = ReadMatchingNames(*state, pattern, claim.Recordable ? &subdirs : nullptr);
   if (code != 0) {
     closedir(state->Dir);
     delete state;
-    return EndFailedSearch(code);
+    EndFailedSearch(code);
+    return nullptr;
   }
+  state->Ahead = RecordSearchAhead(claim, state->Dir, dir.Length(), pattern, attrs, subdirs);
+  return state;
+}
+
+}  // namespace
+
+void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) {
+  if (entry.State != nullptr) SearchClose(entry);
+  ReleaseClosedSearches();
+  ShortString dir;
+  std::string pattern;
+  SplitMask(mask, dir, pattern);
+  std::string_view name;
+  SearchState* parent = ParentSearch(dir, pattern, attrs, name);
+  AheadClaim claim = ClaimSearchAhead(parent != nullptr ? parent->Ahead : nullptr, name);
+  SearchState* state = claim.Ready != nullptr
+                           ? ClaimedSearch(claim.Ready, *parent, name, dir, pattern, attrs)
+                           : ReadSearch(dir, pattern, attrs, claim);
+  if (state == nullptr) return;
   OpenSearches.push_back(state);
   entry.State = state;
   SearchStatus = 0;
@@ -203,7 +253,10 @@ void SearchNext(SearchEntry& entry) {
     SearchStatus = ErrNoMoreFiles;
     return;
   }
-  SearchStatus = DeliverNext(*entry.State, entry) ? 0 : ErrNoMoreFiles;
+  SearchState& state = *entry.State;
+  bool delivered =
+      state.Listing != nullptr ? DeliverListed(state, entry) : DeliverNext(state, entry);
+  SearchStatus = delivered ? 0 : ErrNoMoreFiles;
 }
 
 void SearchClose(SearchEntry& entry) {

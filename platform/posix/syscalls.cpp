@@ -11,6 +11,7 @@
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/search_ahead.h"
 
 namespace {
 
@@ -89,13 +90,29 @@ void SetHandleRelief(bool (*relieve)()) {
   HandleRelief = relieve;
 }
 
+namespace {
+
+bool OutOfDescriptors(int fd) {
+  return fd < 0 && (errno == EMFILE || errno == ENFILE);
+}
+
+}  // namespace
+
+// What runs ahead of the walk gives its descriptors back first: the directories read ahead, and
+// the closed searches no file waits for any more. The files in flight, the run's own work, last.
 int OpenAtRelieved(int dirFd, const char* name, int flags, mode_t mode) {
   int fd = Sys.OpenAt(dirFd, name, flags, mode);
-  auto noHandles = [&] { return fd < 0 && (errno == EMFILE || errno == ENFILE); };
-  // Closed searches' directories that no file waits for any more come back first, then those of
-  // the files in flight, which hold the rest.
-  if (noHandles() && ReleaseClosedSearches()) fd = Sys.OpenAt(dirFd, name, flags, mode);
-  if (noHandles() && HandleRelief != nullptr && HandleRelief()) {
+  if (!OutOfDescriptors(fd)) return fd;
+  int error = errno;
+  bool released = ReleaseSearchesAhead();
+  released = ReleaseClosedSearches() || released;
+  if (released) {
+    fd = Sys.OpenAt(dirFd, name, flags, mode);
+    if (!OutOfDescriptors(fd)) return fd;
+  } else {
+    errno = error;
+  }
+  if (HandleRelief != nullptr && HandleRelief()) {
     ReleaseClosedSearches();
     fd = Sys.OpenAt(dirFd, name, flags, mode);
   }

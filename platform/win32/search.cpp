@@ -187,3 +187,6 @@ bool FindLastDelivered(std::string_view expandedPath, std::string& spelled) {
   spelled = Last.DosPath;
   return true;
 }
+
+// Windows' searches read their directory as they start: nothing is read ahead of the walk.
+void SetSearchAhead(int) {}

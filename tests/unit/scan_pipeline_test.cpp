@@ -1,12 +1,17 @@
 // The digest pipeline against its reference: walks of random trees, each made by one worker and by
-// eight, give the same bytes and the same status, also when a read, an open or an allocation fails
-// on the way. Each walk runs in a child process, since a stop ends the process.
+// eight (whose walk takes the directories read ahead), give the same bytes and the same status,
+// also when a read, an open, a directory's search or an allocation fails on the way. Each walk
+// runs in a child process, since a stop ends the process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -19,6 +24,7 @@
 #include "scan/file_entry.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
@@ -28,9 +34,21 @@ namespace {
 // The fault a walk meets, chosen by the file it hits, so that it is the same fault in walk order
 // whatever the number of workers.
 struct Fault {
-  enum Kind { None, ReadFails, OpenFails, OpenRunsOut, EntryAllocationFails } What = None;
-  std::string Name;            // the file's host name
+  enum Kind {
+    None,
+    ReadFails,
+    OpenFails,
+    OpenRunsOut,
+    EntryAllocationFails,
+    DirectoryOpenFails,    // every open of the directory Name, with Error
+    DirectoryReadFails,    // every read of the directory DirInode, with Error
+    AllocationsAheadFail,  // every allocation of a thread but the walk's
+    DescriptorsScarce,     // the process may hold few descriptors more than it has at the start
+  } What = None;
+  std::string Name;            // the file's or directory's host name
+  int Error = 0;               // for directories
   ino_t Inode = 0;             // for reads
+  ino_t DirInode = 0;          // for directory reads
   std::size_t EntrySize = 0;   // for the allocation of its entry
   std::size_t ReadCap = 0;     // when set, no read gives more bytes, as on a FUSE file system
   int RefuseThreadsFrom = -1;  // when set, the host refuses this thread and every later one
@@ -39,6 +57,24 @@ struct Fault {
 Fault Armed;
 int ThreadsAsked = 0;
 std::atomic<int> WorkerOpensRefused{0};
+
+// What the faults met and the threads did in the child, in memory shared with the parent.
+struct Met {
+  std::atomic<int> Faults;
+  std::atomic<int> FaultsAhead;       // those met on a thread of the read-ahead's
+  std::atomic<int> ReadsAhead;        // directories read to their end on a thread but the walk's
+  std::atomic<int> OutOfDescriptors;  // opens that found no descriptor free
+};
+Met* Shared = nullptr;
+pthread_t WalkThread;
+
+// Counts a fault, and whether a thread of the read-ahead met it: one that is not the walk's and
+// searches, for the digest workers only read.
+void Fired(bool searching) {
+  if (Shared == nullptr) return;
+  ++Shared->Faults;
+  if (searching && pthread_equal(pthread_self(), WalkThread) == 0) ++Shared->FaultsAhead;
+}
 
 int RefusingCreateThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
                          void* arg) {
@@ -49,6 +85,7 @@ int RefusingCreateThread(pthread_t* thread, const pthread_attr_t* attributes, vo
 ssize_t FaultyRead(int fd, void* buffer, std::size_t n) {
   struct stat st;
   if (Armed.What == Fault::ReadFails && fstat(fd, &st) == 0 && st.st_ino == Armed.Inode) {
+    Fired(false);
     errno = EIO;
     return -1;
   }
@@ -57,21 +94,57 @@ ssize_t FaultyRead(int fd, void* buffer, std::size_t n) {
 }
 
 int FaultyOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
-  if (Armed.WorkersRunOut && (flags & O_DIRECTORY) == 0 && gettid() != getpid()) {
+  bool directory = (flags & O_DIRECTORY) != 0;
+  if (Armed.WorkersRunOut && !directory && gettid() != getpid()) {
     ++WorkerOpensRefused;
     errno = EMFILE;
     return -1;
   }
-  if (Armed.Name == name && (flags & O_DIRECTORY) == 0) {
-    errno = Armed.What == Fault::OpenRunsOut ? EMFILE : EACCES;
+  if (Armed.Name == name && directory == (Armed.What == Fault::DirectoryOpenFails)) {
+    Fired(directory);
+    errno = Armed.What == Fault::OpenRunsOut ? EMFILE : directory ? Armed.Error : EACCES;
     return -1;
   }
-  return HostCalls.OpenAt(dirFd, name, flags, mode);
+  int fd = HostCalls.OpenAt(dirFd, name, flags, mode);
+  if (fd < 0 && errno == EMFILE && Shared != nullptr) ++Shared->OutOfDescriptors;
+  return fd;
+}
+
+dirent* FaultyReadDir(DIR* dir) {
+  struct stat st;
+  if (Armed.What == Fault::DirectoryReadFails && fstat(dirfd(dir), &st) == 0 &&
+      st.st_ino == Armed.DirInode) {
+    Fired(true);
+    errno = Armed.Error;
+    return nullptr;
+  }
+  errno = 0;
+  dirent* d = HostCalls.ReadDir(dir);
+  if (d == nullptr && errno == 0 && pthread_equal(pthread_self(), WalkThread) == 0) {
+    ++Shared->ReadsAhead;
+  }
+  return d;
 }
 
 void* FaultyMalloc(std::size_t size) {
+  if (Armed.What == Fault::AllocationsAheadFail) {
+    if (pthread_equal(pthread_self(), WalkThread) != 0) return HostCalls.Malloc(size);
+    Fired(true);
+    return nullptr;
+  }
   if (size == Armed.EntrySize) return nullptr;
   return HostCalls.Malloc(size);
+}
+
+// Leaves the process a few descriptors more than it holds now: enough for the walk of one worker.
+void ScarceDescriptors() {
+  int fd = dup(0);
+  if (fd < 0) return;
+  close(fd);
+  rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(fd) + 16;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 ino_t InodeOf(const std::string& path) {
@@ -97,11 +170,19 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
     StdOut.Handle = 1;
     StdOut.Used = 0;
     Armed = fault;
+    WalkThread = pthread_self();
     if (fault.What == Fault::ReadFails || fault.ReadCap != 0) Sys.Read = FaultyRead;
     if (fault.What == Fault::OpenFails || fault.What == Fault::OpenRunsOut || fault.WorkersRunOut) {
       Sys.OpenAt = FaultyOpenAt;
     }
     if (fault.What == Fault::EntryAllocationFails) Sys.Malloc = FaultyMalloc;
+    if (Shared != nullptr) {
+      // The walks of the read-ahead's cases count what they meet.
+      Sys.OpenAt = FaultyOpenAt;
+      Sys.ReadDir = FaultyReadDir;
+      if (fault.What == Fault::AllocationsAheadFail) Sys.Malloc = FaultyMalloc;
+      if (fault.What == Fault::DescriptorsScarce) ScarceDescriptors();
+    }
     if (fault.RefuseThreadsFrom >= 0) Sys.CreateThread = RefusingCreateThread;
     FileList = NewList();
     StartDigests(workers);
@@ -234,6 +315,156 @@ TEST(DigestPipeline, RefusalsOfTheHostLeaveWhatOneWrites) {
     EXPECT_EQ(many.Status, 0);
     EXPECT_EQ(many.Out, one.Out);
   }
+}
+
+// A random tree of many small directories several levels deep, with capitals, names that differ
+// only in case, links and FIFOs the view leaves out, and directories a pattern enters; gives its
+// files' and its directories' host names below the root.
+void DeepTree(TempTree& tree, std::mt19937& random, std::vector<std::string>& files,
+              std::vector<std::string>& dirs) {
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::vector<std::string> parents{""};
+  int dirCount = 15 + pick(random) * 5;
+  for (int i = 0; i < dirCount; ++i) {
+    const std::string& parent = parents[random() % parents.size()];
+    if (std::count(parent.begin(), parent.end(), '/') >= 5) continue;
+    std::string name =
+        (pick(random) < 3 ? "Dir" : "d") + std::to_string(i % 7) + (pick(random) < 2 ? ".txt" : "");
+    std::string dir = parent + name + "/";
+    if (std::find(parents.begin(), parents.end(), dir) != parents.end()) continue;
+    tree.Dir(dir);
+    parents.push_back(dir);
+    dirs.push_back(dir.substr(0, dir.size() - 1));
+  }
+  int fileCount = 20 + pick(random) * 6;
+  for (int i = 0; i < fileCount; ++i) {
+    const std::string& dir = parents[random() % parents.size()];
+    std::string name = dir + (pick(random) < 5 ? "f" : "F") + std::to_string(i % 13) +
+                       (pick(random) < 5 ? ".txt" : ".bin");
+    std::string content;
+    if (pick(random) < 3 && !files.empty()) {
+      content = tree.Read(files[random() % files.size()]);
+    } else {
+      content.resize(
+          static_cast<std::size_t>(pick(random) < 8 ? random() % 3000 : random() % 90000));
+      for (char& c : content) c = static_cast<char>(random());
+    }
+    if (std::find(files.begin(), files.end(), name) != files.end()) continue;
+    tree.File(name, content);
+    files.push_back(name);
+    if (pick(random) == 0) fs::permissions(tree.Host(name), fs::perms::none);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const std::string& dir = parents[random() % parents.size()];
+    std::string at = tree.Host(dir + "zz" + std::to_string(i));
+    if (i % 2 == 0) {
+      symlink(files.empty() ? "/" : tree.Host(files[0]).c_str(), at.c_str());
+    } else {
+      mkfifo(at.c_str(), 0644);
+    }
+  }
+}
+
+// The faults of the read-ahead's walks, each chosen by the file or directory it hits.
+struct AheadCase {
+  const char* Name;
+  Fault::Kind What;
+  int Error;
+  bool OnWalk;  // whether the walk meets it, not only the read-ahead
+};
+
+const AheadCase AheadCases[] = {
+    {"no fault", Fault::None, 0, false},
+    {"an unreadable directory", Fault::DirectoryOpenFails, EACCES, true},
+    {"a directory's open fails with EIO", Fault::DirectoryOpenFails, EIO, true},
+    {"a directory's open fails with ENOMEM", Fault::DirectoryOpenFails, ENOMEM, true},
+    {"a directory's open fails with EMFILE", Fault::DirectoryOpenFails, EMFILE, true},
+    {"a directory's read fails with EIO", Fault::DirectoryReadFails, EIO, true},
+    {"a directory's read fails with ENOMEM", Fault::DirectoryReadFails, ENOMEM, true},
+    {"a directory's read fails with EMFILE", Fault::DirectoryReadFails, EMFILE, true},
+    {"a directory's read is refused", Fault::DirectoryReadFails, EACCES, true},
+    {"a file's open fails", Fault::OpenFails, EACCES, true},
+    {"a file's open finds no descriptor", Fault::OpenRunsOut, EMFILE, true},
+    {"a file's read fails", Fault::ReadFails, EIO, true},
+    {"the read-ahead has no memory", Fault::AllocationsAheadFail, 0, false},
+    {"descriptors are scarce", Fault::DescriptorsScarce, 0, false},
+};
+
+// Walks of deep random trees by one worker and by eight, whose walk takes the directories read
+// ahead, with a fault at a random file or directory: the same bytes, the same stop, each fault
+// met where the one-worker walk meets it.
+TEST(DigestPipeline, SearchesReadAheadWriteWhatOneWrites) {
+  void* shared =
+      mmap(nullptr, sizeof(Met), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  Shared = new (shared) Met{};
+  std::mt19937 random(20261225);
+  int faultsAhead = 0;
+  int readsAhead = 0;
+  int outOfDescriptors = 0;
+  const int rounds = 2 * static_cast<int>(std::size(AheadCases));
+  for (int round = 0; round < rounds; ++round) {
+    const AheadCase& c = AheadCases[round % std::size(AheadCases)];
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + c.Name);
+    if (c.What == Fault::DescriptorsScarce && SanitizedBuild) continue;
+    TempTree tree;
+    TempTree io;
+    std::vector<std::string> files, dirs;
+    DeepTree(tree, random, files, dirs);
+    RunSettings settings;
+    settings.Verbosity = round % 3 == 0 ? 2 : 0;
+    settings.MinSize = round % 4 == 3 ? 500 : 0;
+    Settings = settings;
+    std::vector<std::string> masks{tree.Dos() + "\\*.*"};
+    if (round % 3 == 1) masks.push_back(tree.Dos() + "\\*.txt");
+    if (round % 5 == 2 && !dirs.empty()) masks.push_back(tree.Dos(dirs[0]) + "\\*.*");
+
+    Fault fault;
+    fault.What = c.What;
+    fault.Error = c.Error;
+    const std::string& dir = dirs.empty() ? files[0] : dirs[random() % dirs.size()];
+    // A file the walk accepts, which it opens and reads.
+    std::vector<std::string> accepted;
+    for (const std::string& f : files) {
+      if (static_cast<std::int64_t>(fs::file_size(tree.Host(f))) >= settings.MinSize) {
+        accepted.push_back(f);
+      }
+    }
+    const std::string& file = accepted.empty() ? files[0] : accepted[random() % accepted.size()];
+    if (c.What == Fault::DirectoryOpenFails) fault.Name = fs::path(dir).filename().string();
+    if (c.What == Fault::DirectoryReadFails) fault.DirInode = InodeOf(tree.Host(dir));
+    if (c.What == Fault::OpenFails || c.What == Fault::OpenRunsOut) {
+      fault.Name = fs::path(file).filename().string();
+    }
+    if (c.What == Fault::ReadFails) fault.Inode = InodeOf(tree.Host(file));
+    Outcome outcomes[2];
+    int fired[2] = {0, 0};
+    for (int many = 0; many < 2; ++many) {
+      Shared->~Met();
+      new (Shared) Met{};
+      outcomes[many] = WalkInChild(masks, many == 1 ? 8 : 1, fault, io);
+      fired[many] = Shared->Faults.load();
+    }
+    faultsAhead += Shared->FaultsAhead.load();
+    readsAhead += Shared->ReadsAhead.load();
+    outOfDescriptors += Shared->OutOfDescriptors.load();
+    EXPECT_EQ(outcomes[0].Status, outcomes[1].Status);
+    EXPECT_EQ(outcomes[0].Out, outcomes[1].Out);
+    if (c.OnWalk) {
+      EXPECT_GT(fired[0], 0) << "the fault never fired";
+      EXPECT_GT(fired[1], 0) << "the fault never fired with eight workers";
+    }
+    Settings = RunSettings();
+  }
+  // The read-ahead did read ahead, and met faults there, which changed nothing.
+  EXPECT_GT(readsAhead, 0);
+  EXPECT_GT(faultsAhead, 0);
+  if (!SanitizedBuild) {
+    EXPECT_GT(outOfDescriptors, 0);
+  }
+  Shared->~Met();
+  munmap(Shared, sizeof(Met));
+  Shared = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,406 @@
+// The searches read ahead against the walk's own: what they deliver, entry by entry and field by
+// field, is what a search without read-ahead delivers; a failure met ahead is never reported from
+// there; and a process out of descriptors gets those held ahead back first. Each case runs in a
+// child process, whose read-ahead threads live until it ends; the host calls the child makes are
+// watched through the call table, in memory the parent shares.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/syscalls.h"
+#include "tests/support/sanitized.h"
+#include "tests/support/temp_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory a read-ahead thread opened (or tried to): its parent's inode and its name, told
+// by Noted once they are written.
+struct Opened {
+  std::atomic<bool> Noted;
+  ino_t Parent;
+  char Name[64];
+};
+
+// What the child's host calls met, in memory shared with the parent.
+struct Watch {
+  std::atomic<int> AheadReads;  // directories read to their end on a read-ahead thread
+  std::atomic<int> WalkReads;   // and on the walk's own
+  std::atomic<int> FaultsAhead;
+  std::atomic<int> FaultsOnWalk;
+  std::atomic<int> WalkOutOfDescriptors;  // opens of the walk's that found no descriptor free
+  std::atomic<int> ReliefCalls;
+  std::atomic<int> OpenedCount;
+  Opened OpenedAhead[1024];
+};
+
+// The fault the child's read-ahead threads meet (never the walk's thread).
+struct Fault {
+  enum Kind { None, OpenFails, ReadFails, AllocationFails } What = None;
+  int Error = 0;
+  const char* Name = "";
+};
+
+Watch* Seen = nullptr;
+Fault Armed;
+pthread_t WalkThread;
+
+// Whether the caller is the walk's own thread, the child's first.
+bool OnWalk() {
+  return pthread_equal(pthread_self(), WalkThread) != 0;
+}
+
+// The inode of an open file, or 0.
+ino_t InodeOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// Notes a directory a read-ahead thread opens, for the walk that waits for it.
+void NoteOpenedAhead(int dirFd, const char* name) {
+  int slot = Seen->OpenedCount.fetch_add(1);
+  if (slot >= 1024) return;
+  Opened& o = Seen->OpenedAhead[slot];
+  o.Parent = InodeOf(dirFd);
+  std::snprintf(o.Name, sizeof o.Name, "%s", name);
+  o.Noted.store(true, std::memory_order_release);
+}
+
+// The open of the call table: notes and fails the read-ahead's, counts the walk's that find no
+// descriptor.
+int WatchingOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  bool listing = (flags & O_DIRECTORY) != 0 && (flags & O_PATH) == 0;
+  if (!OnWalk() && listing) {
+    int saved = errno;
+    NoteOpenedAhead(dirFd, name);
+    errno = saved;
+    if (Armed.What == Fault::OpenFails) {
+      ++Seen->FaultsAhead;
+      errno = Armed.Error;
+      return -1;
+    }
+  }
+  int fd = HostCalls.OpenAt(dirFd, name, flags, mode);
+  if (fd < 0 && errno == EMFILE && OnWalk()) ++Seen->WalkOutOfDescriptors;
+  return fd;
+}
+
+// The directory read of the call table: fails the read-ahead's, counts each thread's whole reads.
+dirent* WatchingReadDir(DIR* dir) {
+  if (!OnWalk() && Armed.What == Fault::ReadFails) {
+    ++Seen->FaultsAhead;
+    errno = Armed.Error;
+    return nullptr;
+  }
+  dirent* d = HostCalls.ReadDir(dir);
+  if (d == nullptr && errno == 0) ++(OnWalk() ? Seen->WalkReads : Seen->AheadReads);
+  return d;
+}
+
+// The allocation of the call table: fails the read-ahead's.
+void* WatchingMalloc(std::size_t size) {
+  if (!OnWalk() && Armed.What == Fault::AllocationFails) {
+    ++Seen->FaultsAhead;
+    return nullptr;
+  }
+  return HostCalls.Malloc(size);
+}
+
+// The relief of the files in flight, which has none to give.
+bool CountingRelief() {
+  ++Seen->ReliefCalls;
+  return false;
+}
+
+// Whether a read-ahead thread has opened (or tried to open) name below the directory dirHost.
+bool OpenedAhead(const std::string& dirHost, const std::string& name) {
+  struct stat st;
+  if (stat(dirHost.c_str(), &st) != 0) return false;
+  int n = std::min(Seen->OpenedCount.load(), 1024);
+  for (int i = 0; i < n; ++i) {
+    const Opened& o = Seen->OpenedAhead[i];
+    if (o.Noted.load(std::memory_order_acquire) && o.Parent == st.st_ino && name == o.Name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Polls until done holds, for at most ten seconds; the limit only keeps a broken run from hanging.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Walks a directory as the walk does, one search per level; with ahead set, each subdirectory is
+// entered only once a read-ahead thread has taken it up. Gives every entry's fields and every
+// search's last status.
+void Visit(const TempTree& tree, const std::string& rel, const std::string& pattern,
+           std::uint8_t attrs, bool ahead, std::string& out) {
+  std::string dir = tree.Dos(rel) + "\\";
+  SearchEntry entry;
+  SearchFirst(dir + pattern, attrs, entry);
+  while (SearchStatus == 0) {
+    std::string name(entry.Name.View());
+    out += dir + name + " " + std::to_string(entry.Attr) + " " + std::to_string(entry.Time) + " " +
+           std::to_string(entry.Size) + "\n";
+    if ((entry.Attr & AttrDirectory) != 0 && name != "." && name != "..") {
+      if (ahead) WaitUntil([&] { return OpenedAhead(tree.Host(rel), name); });
+      Visit(tree, rel + "/" + name, pattern, attrs, ahead, out);
+    }
+    SearchNext(entry);
+  }
+  out += "status " + std::to_string(SearchStatus) + "\n";
+  SearchClose(entry);
+}
+
+struct Outcome {
+  std::string Out;
+  int Status = -1;
+};
+
+// The first line where two outputs differ, with its number, or empty when they are equal.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t line = 1, start = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) {
+      std::size_t endA = a.find('\n', start), endB = b.find('\n', start);
+      return "line " + std::to_string(line) + ": \"" + a.substr(start, endA - start) +
+             "\" against \"" + b.substr(start, endB - start) + "\"";
+    }
+    if (a[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  if (a.size() == b.size()) return "";
+  return "line " + std::to_string(line) + ": one output ends there";
+}
+
+// Runs body in a child with the host calls watched and, with threads, that many read-ahead
+// threads; what body gives is the child's output.
+Outcome InChild(int threads, const Fault& fault, const std::function<std::string()>& body) {
+  Seen->~Watch();
+  new (Seen) Watch{};
+  TempTree io;
+  std::string outPath = io.Host("out");
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    WalkThread = pthread_self();
+    Armed = fault;
+    Sys.OpenAt = WatchingOpenAt;
+    Sys.ReadDir = WatchingReadDir;
+    Sys.Malloc = WatchingMalloc;
+    SetSearchAhead(threads);
+    std::string out = body();
+    WriteAll(outPath, out);
+    _exit(0);
+  }
+  Outcome outcome;
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return outcome;
+  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.Out = ReadAll(outPath);
+  return outcome;
+}
+
+class SearchAhead : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    void* shared =
+        mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    Seen = new (shared) Watch{};
+  }
+  static void TearDownTestSuite() {
+    Seen->~Watch();
+    munmap(Seen, sizeof(Watch));
+    Seen = nullptr;
+  }
+
+  // What the view shows of a directory and what it leaves out, at rel.
+  void Mix(const std::string& rel) {
+    tree.File(rel + "/A.txt", "a");
+    tree.File(rel + "/b.TXT", "bb");
+    tree.File(rel + "/c.txt", "lower");
+    tree.File(rel + "/C.TXT", "upper");
+    tree.File(rel + "/Dd.txt", "first");
+    tree.File(rel + "/dD.txt", "second");
+    tree.File(rel + "/.hidden", "h");
+    tree.File(rel + "/.hdir/x.txt", "x");
+    tree.File(rel + "/locked.bin", "l");
+    ASSERT_EQ(chmod(tree.Host(rel + "/locked.bin").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("b.TXT", tree.Host(rel + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink(".", tree.Host(rel + "/dirlink").c_str()), 0);
+    ASSERT_EQ(mkfifo(tree.Host(rel + "/fifo").c_str(), 0644), 0);
+    tree.File(rel + "/bad\nname/x", "x");
+    tree.File(rel + "/bad\\name", "x");
+    tree.Dir(rel + "/empty");
+    tree.File(rel + "/Case/upper", "u");
+    tree.File(rel + "/case/lower", "l");
+    tree.File(rel + "/Dir/inside", "i");  // collides with the file dir, which the view shows
+    tree.File(rel + "/dir", "file");
+    tree.File(rel + "/sub3.txt/y.txt", "y");
+  }
+
+  // A tree several levels deep below top (the temporary directory above it changes as other
+  // programs run), with what the view shows and leaves out at several of them.
+  void MakeTree() {
+    Mix("top");
+    tree.File("top/sub/inner.txt", "i");
+    tree.File("top/sub/deeper/deepest/leaf.dat", "leaf");
+    Mix("top/sub/deeper");
+    Mix("top/Sub2");
+    for (int i = 0; i < 300; ++i) {
+      tree.File("top/many/" + std::string(40, 'n') + std::to_string(i) + (i % 3 == 0 ? ".txt" : ""),
+                std::string(static_cast<std::size_t>(i), 'm'));
+    }
+    tree.File("top/many/sub/last.txt", "last");
+  }
+
+  TempTree tree;
+};
+
+// Every mask and attribute set a walk may use: what is read ahead is what the walk's own search
+// reads, and every directory below the first is taken from the read-ahead.
+TEST_F(SearchAhead, DeliversWhatTheWalksOwnSearchDelivers) {
+  MakeTree();
+  const struct {
+    const char* Pattern;
+    std::uint8_t Attrs;
+  } cases[] = {{"*.*", 0x35}, {"*.*", 0x37}, {"*.TXT", 0x35}, {"s*", 0x35}, {"*.*", 0x21}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Pattern) + " attrs " + std::to_string(c.Attrs));
+    Outcome own = InChild(0, Fault(), [&] {
+      std::string out;
+      Visit(tree, "top", c.Pattern, c.Attrs, false, out);
+      return out;
+    });
+    int ownReads = Seen->WalkReads.load();
+    Outcome ahead = InChild(4, Fault(), [&] {
+      std::string out;
+      Visit(tree, "top", c.Pattern, c.Attrs, true, out);
+      return out;
+    });
+    EXPECT_EQ(own.Status, 0);
+    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(FirstDifference(ahead.Out, own.Out), "");
+    // The walk read only the directory it started from; the read-ahead read all the others.
+    EXPECT_EQ(Seen->WalkReads.load(), 1);
+    EXPECT_EQ(Seen->AheadReads.load(), ownReads - 1);
+  }
+}
+
+// A directory the read-ahead cannot open or read, or has no memory for, is read by the walk
+// itself in its place: the same entries, and no stop, whatever failed ahead.
+TEST_F(SearchAhead, AFailureAheadIsTheWalksOwnReadInstead) {
+  MakeTree();
+  Outcome own = InChild(0, Fault(), [&] {
+    std::string out;
+    Visit(tree, "top", "*.*", 0x35, false, out);
+    return out;
+  });
+  int ownReads = Seen->WalkReads.load();
+  ASSERT_EQ(own.Status, 0);
+  const Fault faults[] = {
+      {Fault::OpenFails, EIO, "open: EIO"},       {Fault::OpenFails, EMFILE, "open: EMFILE"},
+      {Fault::OpenFails, ENOMEM, "open: ENOMEM"}, {Fault::OpenFails, EACCES, "open: EACCES"},
+      {Fault::ReadFails, EIO, "read: EIO"},       {Fault::ReadFails, ENOMEM, "read: ENOMEM"},
+      {Fault::ReadFails, EMFILE, "read: EMFILE"}, {Fault::AllocationFails, 0, "allocation"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.Name);
+    // Without memory the read-ahead takes up no directory at all: the walk waits for none.
+    bool opens = fault.What != Fault::AllocationFails;
+    Outcome ahead = InChild(4, fault, [&] {
+      std::string out;
+      Visit(tree, "top", "*.*", 0x35, opens, out);
+      return out;
+    });
+    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(FirstDifference(ahead.Out, own.Out), "");
+    EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the fault never fired ahead";
+    // Nothing was taken from the read-ahead: the walk read every directory itself.
+    EXPECT_EQ(Seen->WalkReads.load(), ownReads);
+  }
+}
+
+// The lowest descriptor number free now: the limit that leaves the process none.
+rlim_t NoneLeft() {
+  int fd = dup(0);
+  if (fd < 0) return 0;
+  close(fd);
+  return static_cast<rlim_t>(fd);
+}
+
+// Out of descriptors, an open of the walk's first takes back those the read-ahead holds, and asks
+// the relief of the files in flight only when that was not enough; the walk then reads the rest
+// itself, as a walk without read-ahead does.
+TEST_F(SearchAhead, DescriptorsHeldAheadAreGivenBackFirst) {
+  if (SanitizedBuild) GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+  tree.File("a.txt", "a");
+  for (int i = 0; i < 80; ++i) tree.File("d" + std::to_string(100 + i) + "/f", "f");
+  auto body = [&](bool ahead) {
+    SetHandleRelief(CountingRelief);
+    std::string dir = tree.Dos() + "\\";
+    SearchEntry entry;
+    SearchFirst(dir + "*.*", 0x35, entry);
+    std::string out;
+    // Enough read ahead to fill the read-ahead's bounds.
+    if (ahead) WaitUntil([] { return Seen->AheadReads.load() >= 60; });
+    rlimit before;
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit none = before;
+    none.rlim_cur = NoneLeft();
+    setrlimit(RLIMIT_NOFILE, &none);
+    ByteFile file;
+    out += "open " + std::to_string(OpenRead(file, dir + "a.txt")) + "\n";
+    CloseFile(file);
+    setrlimit(RLIMIT_NOFILE, &before);
+    while (SearchStatus == 0) {
+      std::string name(entry.Name.View());
+      out += name + "\n";
+      if ((entry.Attr & AttrDirectory) != 0 && name != "." && name != "..") {
+        Visit(tree, name, "*.*", 0x35, false, out);
+      }
+      SearchNext(entry);
+    }
+    SearchClose(entry);
+    return out;
+  };
+  Outcome own = InChild(0, Fault(), [&] { return body(false); });
+  Outcome ahead = InChild(4, Fault(), [&] { return body(true); });
+  EXPECT_EQ(own.Status, 0);
+  EXPECT_EQ(ahead.Status, 0);
+  // Without read-ahead there is nothing to give back: the open finds no descriptor (4).
+  std::string refused = "open 4\n";
+  std::size_t at = own.Out.find(refused);
+  ASSERT_NE(at, std::string::npos) << own.Out;
+  EXPECT_EQ(FirstDifference(ahead.Out, own.Out.replace(at, refused.size(), "open 0\n")), "");
+  EXPECT_GT(Seen->WalkOutOfDescriptors.load(), 0) << "the walk never ran out of descriptors";
+  EXPECT_EQ(Seen->ReliefCalls.load(), 0) << "the files' relief was asked before the read-ahead's";
+}
+
+}  // namespace
