@@ -1,10 +1,13 @@
 // Every byte a run writes is what the one-worker run writes: random trees and command lines, each
-// run on one CPU (one worker) and on all of them, with the lanes and with one stream, give the
-// same standard output, report file and status.
+// run on one CPU (one worker, the walk reading each directory itself) and on all of them (the
+// directories read ahead), with the lanes and with one stream, give the same standard output,
+// report file and status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,41 @@ std::vector<std::string> RandomArgs(std::mt19937& random) {
   return args;
 }
 
+// Many small directories several levels deep, some unreadable, with files of a few sizes, some
+// equal; gives the directories.
+std::vector<std::string> DeepTree(TempTree& tree, std::mt19937& random) {
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::vector<std::string> dirs{""};
+  std::set<std::string> made;
+  for (int i = 0; i < 40 + pick(random) * 6; ++i) {
+    std::string parent = dirs[random() % dirs.size()];
+    if (std::count(parent.begin(), parent.end(), '/') >= 5) continue;
+    std::string dir = parent + (pick(random) < 3 ? "Sub" : "d") + std::to_string(i % 5) +
+                      (pick(random) < 2 ? ".txt/" : "/");
+    if (!made.insert(dir).second) continue;
+    tree.Dir(dir);
+    dirs.push_back(dir);
+  }
+  std::vector<std::string> contents;
+  for (int i = 0; i < 60 + pick(random) * 10; ++i) {
+    std::string content;
+    if (!contents.empty() && pick(random) < 3) {
+      content = contents[random() % contents.size()];
+    } else {
+      content.resize(static_cast<std::size_t>(random() % (pick(random) < 8 ? 4000 : 200000)));
+      for (char& c : content) c = static_cast<char>(random());
+    }
+    contents.push_back(content);
+    tree.File(dirs[random() % dirs.size()] + "F" + std::to_string(i) + (i % 2 ? ".txt" : ".DAT"),
+              content);
+  }
+  for (std::size_t i = 1; i < dirs.size(); i += 11) {
+    std::filesystem::permissions(tree.Host(dirs[i]), std::filesystem::perms::none);
+  }
+  dirs.erase(dirs.begin());
+  return dirs;
+}
+
 class Differential : public TreeTest {};
 
 TEST_F(Differential, AllWorkersWriteWhatOneWorkerWrites) {
@@ -77,6 +115,52 @@ TEST_F(Differential, AllWorkersWriteWhatOneWorkerWrites) {
         EXPECT_EQ(other.Out, one.Out);
         EXPECT_EQ(fixture.Read("report.out"), oneReport);
       }
+    }
+  }
+}
+
+// Deep trees of many small directories, walked by several masks with list files between them,
+// each mask ending its searches before the next begins: what the read-ahead reads ahead of one
+// mask never stands for another's.
+TEST_F(Differential, DeepTreesAndListFilesBetweenMasks) {
+  std::mt19937 random(1225);
+  for (int round = 0; round < 6; ++round) {
+    TempTree fixture;
+    std::vector<std::string> dirs = DeepTree(fixture, random);
+    auto mask = [&](const char* pattern) {
+      std::string dir = dirs[random() % dirs.size()];
+      for (char& c : dir) c = c == '/' ? '\\' : c;
+      return dir + pattern;
+    };
+    fixture.File("one.lst", mask("*.*") + "\r\n" + mask("*.txt") + "\r\n");
+    fixture.File("two.lst", "*.dat\r\n" + mask("*.*") + "\r\n");
+    std::vector<std::string> args{"-v" + std::to_string(round % 3),
+                                  "-oreport.out",
+                                  mask("*.*"),
+                                  "@one.lst",
+                                  "*.*",
+                                  "@two.lst",
+                                  mask("*.txt")};
+    if (round % 2 == 1) args.push_back("-l1000");
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + line);
+    RunOptions options;
+    options.Cwd = fixture.Root();
+    options.OneCpu = true;
+    options.Env = {{"TWINLYST_MD5", "single"}};
+    RunResult one = RunTwinlyst(args, options);
+    std::string oneReport = fixture.Read("report.out");
+    EXPECT_EQ(one.Status, 0);
+    for (const char* engine : {"single", "lanes"}) {
+      SCOPED_TRACE(engine);
+      std::filesystem::remove(fixture.Host("report.out"));
+      options.OneCpu = false;
+      options.Env = {{"TWINLYST_MD5", engine}};
+      RunResult all = RunTwinlyst(args, options);
+      EXPECT_EQ(all.Status, one.Status);
+      EXPECT_EQ(all.Out, one.Out);
+      EXPECT_EQ(fixture.Read("report.out"), oneReport);
     }
   }
 }

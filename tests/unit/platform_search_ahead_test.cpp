@@ -16,9 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +47,7 @@ struct Watch {
   std::atomic<int> AheadReads;  // directories read to their end on a read-ahead thread
   std::atomic<int> WalkReads;   // and on the walk's own
   std::atomic<int> FaultsAhead;
-  std::atomic<int> FaultsOnWalk;
+  std::atomic<int> NewsAhead;             // allocations through operator new on a read-ahead thread
   std::atomic<int> WalkOutOfDescriptors;  // opens of the walk's that found no descriptor free
   std::atomic<int> ReliefCalls;
   std::atomic<int> OpenedCount;
@@ -67,6 +69,28 @@ pthread_t WalkThread;
 bool OnWalk() {
   return pthread_equal(pthread_self(), WalkThread) != 0;
 }
+
+// Whether the child watches operator new: the process's new handler is the out-of-memory stop,
+// which a read-ahead thread must never come to.
+bool WatchingNew = false;
+
+}  // namespace
+
+// Every allocation of the test program, counted when a read-ahead thread makes it; kept out of
+// line, where the heap's own pair is all the compiler sees.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  if (WatchingNew && !OnWalk()) ++Seen->NewsAhead;
+  if (void* block = std::malloc(size > 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* block) noexcept {
+  std::free(block);
+}
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+namespace {
 
 // The inode of an open file, or 0.
 ino_t InodeOf(int fd) {
@@ -213,6 +237,7 @@ Outcome InChild(int threads, const Fault& fault, const std::function<std::string
     Sys.OpenAt = WatchingOpenAt;
     Sys.ReadDir = WatchingReadDir;
     Sys.Malloc = WatchingMalloc;
+    WatchingNew = true;
     SetSearchAhead(threads);
     std::string out = body();
     WriteAll(outPath, out);
@@ -309,6 +334,7 @@ TEST_F(SearchAhead, DeliversWhatTheWalksOwnSearchDelivers) {
     EXPECT_EQ(FirstDifference(ahead.Out, own.Out), "");
     // The walk read only the directory it started from; the read-ahead read all the others.
     EXPECT_EQ(Seen->WalkReads.load(), 1);
+    EXPECT_EQ(Seen->NewsAhead.load(), 0) << "a read-ahead thread allocated through operator new";
     EXPECT_EQ(Seen->AheadReads.load(), ownReads - 1);
   }
 }
@@ -344,6 +370,7 @@ TEST_F(SearchAhead, AFailureAheadIsTheWalksOwnReadInstead) {
     EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the fault never fired ahead";
     // Nothing was taken from the read-ahead: the walk read every directory itself.
     EXPECT_EQ(Seen->WalkReads.load(), ownReads);
+    EXPECT_EQ(Seen->NewsAhead.load(), 0) << "a read-ahead thread allocated through operator new";
   }
 }
 

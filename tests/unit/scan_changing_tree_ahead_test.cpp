@@ -1,0 +1,194 @@
+// A tree changed under a walk that takes its directories from the read-ahead: an entry swapped
+// for a link, a FIFO, a device or a directory after its directory was read ahead is never read,
+// and a directory swapped for a link before it is read ahead is never entered. The swaps happen
+// inside the host-call table, at the very calls that stand between the read and the use, and the
+// walk waits for the read-ahead to get there first, so the race is the same on every run. Each
+// walk runs in a child process, whose read-ahead threads live until it ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "platform/posix/syscalls.h"
+#include "scan/file_entry.h"
+#include "scan/pipeline.h"
+#include "scan/scan.h"
+#include "tests/support/temp_tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the child met, in memory shared with the parent.
+struct Met {
+  std::atomic<bool> SubReadAhead;       // sub was read to its end on a read-ahead thread
+  std::atomic<bool> InnerSwapped;       // inner became a link, at the first open of it
+  std::atomic<bool> InnerSwappedAhead;  // and that open was a read-ahead thread's
+  std::atomic<bool> VictimSwapped;
+  std::atomic<bool> GateOpened;  // the walk waited for the read-ahead to get there first
+};
+
+Met* Shared = nullptr;
+pthread_t WalkThread;
+ino_t SubInode = 0;
+std::string InnerPath, OutsidePath, VictimPath;
+std::function<bool(const char*)> MakeVictim;
+
+// Whether the caller is the walk's own thread, the child's first.
+bool OnWalk() {
+  return pthread_equal(pthread_self(), WalkThread) != 0;
+}
+
+// Polls until done holds, for at most ten seconds; the limit only keeps a broken run from hanging.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The open of the call table: inner becomes a link at its first open, whoever makes it; the
+// walk's open of the gate waits until the read-ahead has read sub and opened inner; its open of
+// keep swaps the victim, which sub's listing read ahead still shows as the file it was.
+int SwappingOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  std::string_view n(name);
+  if (n == "inner" && !Shared->InnerSwapped.exchange(true)) {
+    fs::remove_all(InnerPath);
+    if (symlink(OutsidePath.c_str(), InnerPath.c_str()) == 0) {
+      Shared->InnerSwappedAhead = !OnWalk();
+    }
+  }
+  if (OnWalk() && n == "a-gate" && !Shared->GateOpened.exchange(true)) {
+    WaitUntil([] { return Shared->SubReadAhead.load() && Shared->InnerSwapped.load(); });
+  }
+  if (OnWalk() && n == "keep" && !Shared->VictimSwapped.load()) {
+    fs::remove_all(VictimPath);
+    Shared->VictimSwapped = MakeVictim(VictimPath.c_str());
+  }
+  return HostCalls.OpenAt(dirFd, name, flags, mode);
+}
+
+// The directory read of the call table: notes when a read-ahead thread has read sub whole.
+dirent* WatchingReadDir(DIR* dir) {
+  errno = 0;
+  dirent* d = HostCalls.ReadDir(dir);
+  if (d == nullptr && errno == 0 && !OnWalk()) {
+    struct stat st;
+    if (fstat(dirfd(dir), &st) == 0 && st.st_ino == SubInode) Shared->SubReadAhead = true;
+    errno = 0;
+  }
+  return d;
+}
+
+class ChangingTreeAhead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    void* shared =
+        mmap(nullptr, sizeof(Met), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    Shared = new (shared) Met{};
+    // Two equal files outside the walked tree: reaching them would be following a link out.
+    outside.File("twin1", "outside");
+    outside.File("twin2", "outside");
+    tree.File("a-gate", "gate");
+    tree.File("sub/inner/own", "own");
+    tree.File("sub/keep", "kept");
+    tree.File("sub/victim", "outside");
+    struct stat st;
+    ASSERT_EQ(stat(tree.Host("sub").c_str(), &st), 0);
+    SubInode = st.st_ino;
+    InnerPath = tree.Host("sub/inner");
+    OutsidePath = outside.Root();
+    VictimPath = tree.Host("sub/victim");
+  }
+  void TearDown() override {
+    Shared->~Met();
+    munmap(Shared, sizeof(Met));
+    Shared = nullptr;
+  }
+
+  // Walks the tree with eight workers in a child, the victim made by make when the walk opens
+  // keep; gives the entries' paths, then the count of files that could not be opened.
+  std::vector<std::string> WalkInChild(std::function<bool(const char*)> make) {
+    std::string outPath = io.Host("out");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      WalkThread = pthread_self();
+      MakeVictim = std::move(make);
+      Sys.OpenAt = SwappingOpenAt;
+      Sys.ReadDir = WatchingReadDir;
+      FileList = NewList();
+      Settings.Verbosity = 2;
+      StartDigests(8);
+      ScanPath(tree.Dos() + "\\*.*");
+      FinishDigests();
+      std::string out;
+      for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
+        out += std::string(EntryPath(static_cast<FileEntry*>(node->Item))) + "\n";
+      }
+      out += "unopened " + std::to_string(UnopenedFiles) + "\n";
+      WriteAll(outPath, out);
+      _exit(0);
+    }
+    int status = 0;
+    std::vector<std::string> lines;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return lines;
+    std::string out = ReadAll(outPath);
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(out.substr(at, end - at));
+    }
+    return lines;
+  }
+
+  TempTree tree;
+  TempTree outside;
+  TempTree io;
+};
+
+TEST_F(ChangingTreeAhead, NothingChangedAfterItWasReadAheadIsReadOrEntered) {
+  const std::string link = outside.Host("twin1");
+  const struct {
+    const char* Name;
+    std::function<bool(const char*)> Make;
+  } cases[] = {
+      {"fifo", [](const char* p) { return mkfifo(p, 0644) == 0; }},
+      {"directory", [](const char* p) { return mkdir(p, 0755) == 0; }},
+      {"link", [link](const char* p) { return symlink(link.c_str(), p) == 0; }},
+      // Reading /dev/zero's kind of device never ends; making one needs root.
+      {"device", [](const char* p) { return mknod(p, S_IFCHR | 0644, makedev(1, 5)) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tree.File("sub/inner/own", "own");
+    tree.File("sub/victim", "outside");
+    new (Shared) Met{};
+    std::vector<std::string> lines = WalkInChild(c.Make);
+    fs::remove_all(tree.Host("sub/inner"));
+    fs::remove_all(tree.Host("sub/victim"));
+    if (!Shared->VictimSwapped.load()) continue;  // the device needs root
+    ASSERT_TRUE(Shared->GateOpened.load());
+    EXPECT_TRUE(Shared->SubReadAhead.load()) << "sub was never read ahead";
+    EXPECT_TRUE(Shared->InnerSwappedAhead.load()) << "the read-ahead never met the link";
+    std::vector<std::string> expected{tree.Dos("a-gate", true), tree.Dos("sub/keep", true),
+                                      "unopened 1"};
+    EXPECT_EQ(lines, expected);
+  }
+}
+
+}  // namespace
