@@ -365,7 +365,9 @@ void StartDigests(int workers) {
   SetHandleRelief(ReleaseHandles);
   // With workers to keep busy the walk's directories are read ahead of it, by up to four threads
   // (more gain nothing); one worker is the reference, whose walk reads each where it meets it.
-  SetSearchAhead(Digests->Workers > 1 ? std::min(Digests->Workers, 4) : 0);
+  // Under a tight limit of descriptors it reads none either: what it holds could let the walk
+  // reach a directory one level deeper than the walk alone would.
+  SetSearchAhead(Digests->Workers > 1 && Digests->WorkersOpen ? std::min(Digests->Workers, 4) : 0);
 }
 
 bool WorkersOpenFiles() {
