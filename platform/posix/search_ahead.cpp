@@ -46,6 +46,15 @@ constexpr std::size_t MaxBytes = std::size_t{32} << 20;
 constexpr int RefillBatch = MaxDirectories / 4;
 // Most searches that start with no parent the read-ahead knows, open at once.
 constexpr int MaxRoots = 16;
+// Most long reads shared at once: one per thread.
+constexpr int MaxShared = 16;
+
+// A long read whose entries other threads help to judge, and those inside it now; it lives on
+// the stack of the thread that reads it, which waits for its helpers to leave.
+struct SharedRead {
+  ListingRead* Read = nullptr;
+  int Helpers = 0;
+};
 
 // The read-ahead's state; one lock guards all of it.
 struct Ahead {
@@ -53,6 +62,7 @@ struct Ahead {
   std::condition_variable WorkReady;  // a job to start
   std::condition_variable RoomFreed;  // room for one more directory
   std::condition_variable ReadDone;   // a directory read, or a thread out of its job
+  std::condition_variable HelpDone;   // a thread out of a read it helped with
   bool Stopped = false;               // descriptors ran out: nothing more is read ahead
   AheadNode* Roots[MaxRoots] = {};    // the searches recorded with no parent, outermost first
   int RootCount = 0;
@@ -62,6 +72,8 @@ struct Ahead {
   std::size_t BytesHeld = 0;
   int WaitingForWork = 0;
   int WaitingForRoom = 0;
+  SharedRead* Shared[MaxShared] = {};  // the long reads being read, with chunks left or not
+  int SharedCount = 0;
   bool WalkWaits = false;
 };
 
@@ -318,22 +330,65 @@ bool Keep(AheadNode* node, DirListing* listing) {
   return true;
 }
 
+// Offers a long read to the threads that wait, which help judge its entries. Under the lock.
+bool ShareRead(SharedRead& shared) {
+  if (Readers->SharedCount == MaxShared) return false;
+  Readers->Shared[Readers->SharedCount++] = &shared;
+  if (Readers->WaitingForWork > 0) Readers->WorkReady.notify_all();
+  if (Readers->WaitingForRoom > 0) Readers->RoomFreed.notify_all();
+  return true;
+}
+
+// Takes a long read back once its chunks are all taken, and waits until its helpers have left
+// it. Under the lock.
+void WithdrawRead(SharedRead& shared, std::unique_lock<std::mutex>& lock) {
+  int at = 0;
+  while (Readers->Shared[at] != &shared) ++at;
+  for (int s = at + 1; s < Readers->SharedCount; ++s) Readers->Shared[s - 1] = Readers->Shared[s];
+  --Readers->SharedCount;
+  Readers->HelpDone.wait(lock, [&shared] { return shared.Helpers == 0; });
+}
+
+// Reads a directory opened ahead into its listing, sharing the judging of its entries with the
+// threads that wait when they are many. Called and returns under the lock.
+DirListing* ReadShared(int fd, AheadNode* node, ListingScratch& scratch,
+                       std::unique_lock<std::mutex>& lock) {
+  ListingLimits limits;
+  limits.Entries = MaxEntries - Readers->EntriesHeld;
+  limits.NameBytes = MaxBytes - Readers->BytesHeld;
+  lock.unlock();
+  ListingRead read(scratch, node->Cancelled);
+  bool named = read.ReadNames(fd, PatternOf(*node), node->Attrs, limits);
+  SharedRead shared;
+  shared.Read = &read;
+  bool sharing = false;
+  if (named && read.Long()) {
+    lock.lock();
+    sharing = ShareRead(shared);
+    lock.unlock();
+  }
+  while (read.JudgeChunk()) {
+  }
+  if (sharing) {
+    lock.lock();
+    WithdrawRead(shared, lock);
+    lock.unlock();
+  }
+  DirListing* listing = read.Finish();
+  lock.lock();
+  return listing;
+}
+
 // Reads one started directory: the open from its parent's descriptor, which stays pinned to the
 // end, then its listing. Failures only drop it. Called and returns under the lock.
 void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mutex>& lock) {
   AheadNode* parent = node->ReadFrom;
   const char* name = SubdirName(*parent, node->Index).data();
-  ListingLimits limits;
-  limits.Entries = MaxEntries - Readers->EntriesHeld;
-  limits.NameBytes = MaxBytes - Readers->BytesHeld;
   lock.unlock();
-  DirListing* listing = nullptr;
   int fd =
       Sys.OpenAt(parent->Listing->Fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd >= 0) {
-    listing = ReadListing(fd, PatternOf(*node), node->Attrs, scratch, limits, node->Cancelled);
-  }
   lock.lock();
+  DirListing* listing = fd >= 0 ? ReadShared(fd, node, scratch, lock) : nullptr;
   AheadNode* dead = nullptr;
   Unpin(parent, dead);
   if (Keep(node, listing)) {
@@ -351,12 +406,38 @@ void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mute
   WakeWalk();
 }
 
+// A long read another thread shares whose chunks are not all taken, or null. Under the lock.
+SharedRead* ReadToHelp() {
+  for (int s = 0; s < Readers->SharedCount; ++s) {
+    if (Readers->Shared[s]->Read->ChunksLeft()) return Readers->Shared[s];
+  }
+  return nullptr;
+}
+
+// Helps judge the entries of a long read until no chunk is left. Called and returns under the
+// lock; counted busy, for it asks the host from the read's descriptor.
+void Help(SharedRead& shared, std::unique_lock<std::mutex>& lock) {
+  ++shared.Helpers;
+  ++Readers->Busy;
+  lock.unlock();
+  while (shared.Read->JudgeChunk()) {
+  }
+  lock.lock();
+  --Readers->Busy;
+  if (--shared.Helpers == 0) Readers->HelpDone.notify_all();
+  WakeWalk();
+}
+
 // A thread of the read-ahead: reads the next directory in the walk's order whenever the bounds
 // leave room, for as long as the process lives.
 void ReadAheadLoop(void*) {
   ListingScratch scratch;
   std::unique_lock<std::mutex> lock(Readers->Lock);
   for (;;) {
+    if (SharedRead* shared = ReadToHelp()) {
+      Help(*shared, lock);
+      continue;
+    }
     bool full = false;
     AheadNode* dead = nullptr;
     AheadNode* node = StartJob(full, dead);
