@@ -258,9 +258,10 @@ void StartDigests(int workers) {
   }
   SetStopHook(DrainBeforeStop);
   SetHandleRelief(ReleaseHandles);
-  // With workers to keep busy the walk's directories are read ahead of it, by up to four threads
-  // (more gain nothing); one worker is the reference, whose walk reads each where it meets it.
-  SetSearchAhead(Digests->Workers > 1 ? std::min(Digests->Workers, 4) : 0);
+  // The walk's directories are read ahead of it by a thread per two workers, at most three: on
+  // two CPUs the digests take both and a thread reading ahead only takes turns with them, and
+  // more than three only contend. One worker is the reference, whose walk reads each directory.
+  SetSearchAhead(Digests->Workers >= 3 ? std::min(Digests->Workers / 2, 3) : 0);
 }
 
 void QueueProgressLine(const ShortString& dir) {
