@@ -363,11 +363,13 @@ void StartDigests(int workers) {
   }
   SetStopHook(DrainBeforeStop);
   SetHandleRelief(ReleaseHandles);
-  // With workers to keep busy the walk's directories are read ahead of it, by up to four threads
-  // (more gain nothing); one worker is the reference, whose walk reads each where it meets it.
-  // Under a tight limit of descriptors it reads none either: what it holds could let the walk
-  // reach a directory one level deeper than the walk alone would.
-  SetSearchAhead(Digests->Workers > 1 && Digests->WorkersOpen ? std::min(Digests->Workers, 4) : 0);
+  // The walk's directories are read ahead of it by a thread per two workers, at most three: on
+  // two CPUs the digests take both and a thread reading ahead only takes turns with them, and
+  // more than three only contend. One worker is the reference, whose walk reads each directory.
+  // Under a tight limit of descriptors none are: what they hold could let the walk reach a
+  // directory one level deeper than the walk alone would.
+  bool ahead = Digests->Workers >= 3 && Digests->WorkersOpen;
+  SetSearchAhead(ahead ? std::min(Digests->Workers / 2, 3) : 0);
 }
 
 bool WorkersOpenFiles() {

@@ -14,8 +14,11 @@
 
 namespace {
 
-// A name as the directory read gave it: where it lies in the scratch names (NUL after it).
+// A name as the directory read gave it: where it lies in the scratch names (NUL after it), with
+// its letters folded to lower case after that, and its first eight folded bytes as a number, so
+// that most comparisons of the view's order take one step.
 struct RawName {
+  std::uint64_t Key;
   std::uint32_t At;
   std::uint16_t Length;
 };
@@ -30,6 +33,9 @@ struct NameRun {
 
 // How often a long read looks whether it is still wanted.
 constexpr std::size_t CancelCheckEvery = 256;
+// The names judged at once by one thread, and the most a read judges alone.
+constexpr std::size_t ChunkNames = 128;
+constexpr std::size_t LongRead = 4 * ChunkNames;
 
 // Grows a scratch block to hold at least need bytes, keeping the used ones; false when the heap
 // has no room.
@@ -49,7 +55,7 @@ bool GrowBlock(void*& block, std::size_t& capacity, std::size_t used, std::size_
 // Keeps one name, with a NUL after it for the host calls, within the limits.
 bool AddName(NameRun& run, std::string_view name, const ListingLimits& limits) {
   ListingScratch& s = run.Scratch;
-  std::size_t bytes = run.NamesUsed + name.size() + 1;
+  std::size_t bytes = run.NamesUsed + 2 * (name.size() + 1);
   if (run.Count + 1 > limits.Entries || bytes > limits.NameBytes) return false;
   void* raw = s.Raw;
   void* names = s.Names;
@@ -63,9 +69,17 @@ bool AddName(NameRun& run, std::string_view name, const ListingLimits& limits) {
   s.Raw = raw;
   s.Names = static_cast<char*>(names);
   run.Raw = static_cast<RawName*>(raw);
-  std::memcpy(s.Names + run.NamesUsed, name.data(), name.size());
-  s.Names[run.NamesUsed + name.size()] = '\0';
-  run.Raw[run.Count++] = {static_cast<std::uint32_t>(run.NamesUsed),
+  char* at = s.Names + run.NamesUsed;
+  std::memcpy(at, name.data(), name.size());
+  at[name.size()] = '\0';
+  char* folded = at + name.size() + 1;
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    folded[i] = LowerAscii(name[i]);
+    if (i < 8) key |= std::uint64_t{static_cast<unsigned char>(folded[i])} << (56 - 8 * i);
+  }
+  folded[name.size()] = '\0';
+  run.Raw[run.Count++] = {key, static_cast<std::uint32_t>(run.NamesUsed),
                           static_cast<std::uint16_t>(name.size())};
   run.NamesUsed = bytes;
   return true;
@@ -75,9 +89,24 @@ std::string_view NameOf(const NameRun& run, const RawName& raw) {
   return std::string_view(run.Scratch.Names + raw.At, raw.Length);
 }
 
+// The name with its letters folded to lower case.
+std::string_view FoldedOf(const NameRun& run, const RawName& raw) {
+  return std::string_view(run.Scratch.Names + raw.At + raw.Length + 1, raw.Length);
+}
+
+// The view's order (ViewOrder's) of two names: folded, then by length, then raw bytes.
+bool Before(const NameRun& run, const RawName& x, const RawName& y) {
+  if (x.Key != y.Key) return x.Key < y.Key;
+  std::size_t n = std::min(x.Length, y.Length);
+  int folded = std::memcmp(FoldedOf(run, x).data(), FoldedOf(run, y).data(), n);
+  if (folded != 0) return folded < 0;
+  if (x.Length != y.Length) return x.Length < y.Length;
+  return std::memcmp(NameOf(run, x).data(), NameOf(run, y).data(), n) < 0;
+}
+
 // Reads the names that match the pattern and that the view may hold, as the walk's own read does.
-bool ReadNames(DIR* dir, std::string_view pattern, NameRun& run, const ListingLimits& limits,
-               const std::atomic<bool>& cancelled) {
+bool ReadMatching(DIR* dir, std::string_view pattern, NameRun& run, const ListingLimits& limits,
+                  const std::atomic<bool>& cancelled) {
   errno = 0;
   while (dirent* d = Sys.ReadDir(dir)) {
     std::string_view name(d->d_name);
@@ -94,15 +123,13 @@ bool ReadNames(DIR* dir, std::string_view pattern, NameRun& run, const ListingLi
 
 // Sorts the names in the view's order and keeps one of each set that differs only in case.
 void SortAndCollapse(NameRun& run) {
-  std::sort(run.Raw, run.Raw + run.Count, [&run](const RawName& x, const RawName& y) {
-    return ViewOrder(NameOf(run, x), NameOf(run, y));
-  });
+  std::sort(run.Raw, run.Raw + run.Count,
+            [&run](const RawName& x, const RawName& y) { return Before(run, x, y); });
   std::size_t out = 0;
   for (std::size_t i = 0; i < run.Count;) {
     std::size_t end = i + 1;
     std::size_t chosen = i;
-    while (end < run.Count &&
-           EqualIgnoringCase(NameOf(run, run.Raw[end]), NameOf(run, run.Raw[i]))) {
+    while (end < run.Count && FoldedOf(run, run.Raw[end]) == FoldedOf(run, run.Raw[i])) {
       if (KeptOverInCase(NameOf(run, run.Raw[end]), NameOf(run, run.Raw[chosen]))) chosen = end;
       ++end;
     }
@@ -155,38 +182,26 @@ bool Enters(const ListedEntry& e, std::string_view name) {
   return (e.Attr & AttrDirectory) != 0 && name != "." && name != "..";
 }
 
-// Asks the host of every name and keeps, in the scratch names' place, the entries the search
-// delivers, as the walk's own search does when it delivers them one by one.
-bool StatNames(int dirFd, dev_t device, NameRun& run, std::uint8_t attrs, ListedEntry* kept,
-               std::size_t& keptCount, const std::atomic<bool>& cancelled) {
-  keptCount = 0;
-  for (std::size_t i = 0; i < run.Count; ++i) {
-    if (i % CancelCheckEvery == 0 && cancelled.load(std::memory_order_relaxed)) return false;
-    const char* name = run.Scratch.Names + run.Raw[i].At;
-    struct stat st;
-    bool keep = false;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!Judge(dirFd, device, name, attrs, st, keep)) return false;
-    if (keep) new (&kept[keptCount++]) ListedEntry(EntryOf(run.Raw[i], name, st));
-  }
-  return true;
-}
-
-// Copies the kept entries and their names into a listing block of their own.
-DirListing* Compact(const NameRun& run, const ListedEntry* kept, std::size_t count) {
+// Copies the entries judged to be delivered (those with attribute bits; every entry the view
+// shows has the directory or the archive bit) and their names into a listing block of their own.
+DirListing* Compact(const char* names, const ListedEntry* judged, std::size_t judgedCount) {
+  std::size_t count = 0;
   std::size_t subdirs = 0;
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string_view name(run.Scratch.Names + kept[i].NameAt, kept[i].NameLength);
-    subdirs += Enters(kept[i], name) ? 1 : 0;
+  for (std::size_t i = 0; i < judgedCount; ++i) {
+    if (judged[i].Attr == 0) continue;
+    std::string_view name(names + judged[i].NameAt, judged[i].NameLength);
+    ++count;
+    subdirs += Enters(judged[i], name) ? 1 : 0;
     bytes += name.size() + 1;
   }
   DirListing* listing = NewListing(count, subdirs, bytes);
   if (listing == nullptr) return nullptr;
   std::size_t at = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    ListedEntry e = kept[i];
-    std::memcpy(listing->Names + at, run.Scratch.Names + e.NameAt, e.NameLength + 1u);
+  for (std::size_t i = 0; i < judgedCount; ++i) {
+    if (judged[i].Attr == 0) continue;
+    ListedEntry e = judged[i];
+    std::memcpy(listing->Names + at, names + e.NameAt, e.NameLength + 1u);
     e.NameAt = static_cast<std::uint32_t>(at);
     at += e.NameLength + 1u;
     new (&listing->Entries[listing->Count]) ListedEntry(e);
@@ -197,20 +212,20 @@ DirListing* Compact(const NameRun& run, const ListedEntry* kept, std::size_t cou
   return listing;
 }
 
-// Reads the entries of an open directory stream into a listing block.
-DirListing* ReadEntries(DIR* dir, const struct stat& st, std::string_view pattern,
-                        std::uint8_t attrs, ListingScratch& scratch, const ListingLimits& limits,
-                        const std::atomic<bool>& cancelled) {
-  NameRun run{scratch, static_cast<RawName*>(scratch.Raw)};
-  if (!ReadNames(dir, pattern, run, limits, cancelled)) return nullptr;
-  SortAndCollapse(run);
-  if (!GrowBlock(scratch.Kept, scratch.KeptCapacity, 0, run.Count * sizeof(ListedEntry))) {
-    return nullptr;
+// Judges one name: the entry the search delivers, or one with no attribute bits when it does
+// not; false when the host cannot tell.
+bool JudgeName(int dirFd, dev_t device, std::uint8_t attrs, const RawName& raw, const char* name,
+               ListedEntry& judged) {
+  struct stat st;
+  bool keep = false;
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!Judge(dirFd, device, name, attrs, st, keep)) return false;
+  if (keep) {
+    new (&judged) ListedEntry(EntryOf(raw, name, st));
+  } else {
+    new (&judged) ListedEntry;
   }
-  auto* kept = static_cast<ListedEntry*>(scratch.Kept);
-  std::size_t count = 0;
-  if (!StatNames(dirfd(dir), st.st_dev, run, attrs, kept, count, cancelled)) return nullptr;
-  return Compact(run, kept, count);
+  return true;
 }
 
 }  // namespace
@@ -230,25 +245,74 @@ DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameB
   return listing;
 }
 
+bool ListingRead::ReadNames(int fd, std::string_view pattern, std::uint8_t attrs,
+                            const ListingLimits& limits) {
+  struct stat st;
+  dir_ = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
+  if (dir_ == nullptr) {
+    Sys.Close(fd);
+    failed_ = true;
+    return false;
+  }
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  attrs_ = attrs;
+  NameRun run{scratch_, static_cast<RawName*>(scratch_.Raw)};
+  bool read = ReadMatching(dir_, pattern, run, limits, cancelled_);
+  if (read) SortAndCollapse(run);
+  count_ = run.Count;
+  chunks_ = (count_ + ChunkNames - 1) / ChunkNames;
+  if (!read || !GrowBlock(scratch_.Kept, scratch_.KeptCapacity, 0, count_ * sizeof(ListedEntry))) {
+    failed_ = true;
+    chunks_ = 0;
+  }
+  return !failed_;
+}
+
+bool ListingRead::Long() const {
+  return count_ > LongRead;
+}
+
+bool ListingRead::JudgeChunk() {
+  std::size_t chunk = nextChunk_.fetch_add(1);
+  if (chunk >= chunks_) return false;
+  const auto* raw = static_cast<const RawName*>(scratch_.Raw);
+  auto* judged = static_cast<ListedEntry*>(scratch_.Kept);
+  std::size_t end = std::min(count_, (chunk + 1) * ChunkNames);
+  for (std::size_t i = chunk * ChunkNames; i < end && !failed_.load(std::memory_order_relaxed);
+       ++i) {
+    const char* name = scratch_.Names + raw[i].At;
+    if (!JudgeName(dirfd(dir_), device_, attrs_, raw[i], name, judged[i])) failed_ = true;
+  }
+  if (cancelled_.load(std::memory_order_relaxed)) failed_ = true;
+  return true;
+}
+
+DirListing* ListingRead::Finish() {
+  DirListing* listing = nullptr;
+  if (!failed_) listing = Compact(scratch_.Names, static_cast<ListedEntry*>(scratch_.Kept), count_);
+  if (listing == nullptr) {
+    if (dir_ != nullptr) closedir(dir_);
+    dir_ = nullptr;
+    return nullptr;
+  }
+  listing->Dir = dir_;
+  listing->Fd = dirfd(dir_);
+  listing->Device = device_;
+  listing->Inode = inode_;
+  dir_ = nullptr;
+  return listing;
+}
+
 DirListing* ReadListing(int fd, std::string_view pattern, std::uint8_t attrs,
                         ListingScratch& scratch, const ListingLimits& limits,
                         const std::atomic<bool>& cancelled) {
-  struct stat st;
-  DIR* dir = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
-  if (dir == nullptr) {
-    Sys.Close(fd);
-    return nullptr;
+  ListingRead read(scratch, cancelled);
+  if (read.ReadNames(fd, pattern, attrs, limits)) {
+    while (read.JudgeChunk()) {
+    }
   }
-  DirListing* listing = ReadEntries(dir, st, pattern, attrs, scratch, limits, cancelled);
-  if (listing == nullptr) {
-    closedir(dir);
-    return nullptr;
-  }
-  listing->Dir = dir;
-  listing->Fd = fd;
-  listing->Device = st.st_dev;
-  listing->Inode = st.st_ino;
-  return listing;
+  return read.Finish();
 }
 
 void LetGoOfDirectory(DirListing& listing) {

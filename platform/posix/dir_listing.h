@@ -65,9 +65,43 @@ struct ListingLimits {
 // the heap has no room.
 DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameBytes);
 
-// Reads the open directory fd (which it takes over) as a search for pattern and attrs delivers
-// it; gives null when any step fails, when it passes the limits, or when cancelled is set on the
-// way.
+// A directory read in three steps, so that several threads may share a long one: its names, read
+// and sorted by the thread that opened it; its entries judged (asked of the host), in chunks that
+// any thread may take; the listing of those the search delivers, made by the first thread again.
+class ListingRead {
+ public:
+  ListingRead(ListingScratch& scratch, const std::atomic<bool>& cancelled)
+      : scratch_(scratch), cancelled_(cancelled) {}
+  ListingRead(const ListingRead&) = delete;
+  ListingRead& operator=(const ListingRead&) = delete;
+
+  // Takes over the open directory fd and reads the names a search for pattern and attrs may
+  // deliver, in the view's order; false when that fails or passes the limits.
+  bool ReadNames(int fd, std::string_view pattern, std::uint8_t attrs, const ListingLimits& limits);
+  // Whether the entries are many enough for other threads to share their judging.
+  bool Long() const;
+  // Judges the next chunk of entries; false when no chunk is left to take.
+  bool JudgeChunk();
+  // Whether a chunk is left to take.
+  bool ChunksLeft() const { return nextChunk_.load(std::memory_order_relaxed) < chunks_; }
+  // The listing, once every chunk taken is judged; null when any step failed, when cancelled was
+  // set on the way, or when the heap has no room. The directory is the listing's, else closed.
+  DirListing* Finish();
+
+ private:
+  ListingScratch& scratch_;
+  const std::atomic<bool>& cancelled_;
+  DIR* dir_ = nullptr;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::uint8_t attrs_ = 0;
+  std::size_t count_ = 0;
+  std::size_t chunks_ = 0;
+  std::atomic<std::size_t> nextChunk_{0};
+  std::atomic<bool> failed_{false};
+};
+
+// Reads the open directory fd (which it takes over) on this thread alone, as a ListingRead does.
 DirListing* ReadListing(int fd, std::string_view pattern, std::uint8_t attrs,
                         ListingScratch& scratch, const ListingLimits& limits,
                         const std::atomic<bool>& cancelled);

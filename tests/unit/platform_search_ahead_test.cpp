@@ -288,6 +288,12 @@ class SearchAhead : public ::testing::Test {
     tree.File(rel + "/Dir/inside", "i");  // collides with the file dir, which the view shows
     tree.File(rel + "/dir", "file");
     tree.File(rel + "/sub3.txt/y.txt", "y");
+    // The view's order of bytes past the letters, and of names that share a long start.
+    for (const char* name :
+         {"\xc3\xa9t\xc3\xa9.txt", "_under", "~tilde", "[bracket", "Zeta", "zeta2",
+          "a-long-shared-start-1", "A-LONG-shared-start-2", "a-long-shared-start"}) {
+      tree.File(rel + "/" + name, name);
+    }
   }
 
   // A tree several levels deep below top (the temporary directory above it changes as other
@@ -303,6 +309,12 @@ class SearchAhead : public ::testing::Test {
                 std::string(static_cast<std::size_t>(i), 'm'));
     }
     tree.File("top/many/sub/last.txt", "last");
+    // Long enough for the read-ahead's threads to share the judging of its entries.
+    for (int i = 0; i < 1500; ++i) {
+      tree.File("top/Sub2/long/" + std::string(i % 7 == 0 ? "L" : "l") + std::to_string(i % 1400) +
+                    (i % 5 == 0 ? ".TXT" : ".dat"),
+                std::to_string(i));
+    }
   }
 
   TempTree tree;

@@ -1,0 +1,274 @@
+// The read-ahead's threads: each reads the next directory in the walk's order whenever the bounds
+// leave room, and helps with a long one another thread reads.
+#include <fcntl.h>
+
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/posix/ahead_tree.h"
+#include "platform/posix/syscalls.h"
+
+using namespace ahead;
+
+namespace {
+
+// Whether the mask of a subdirectory keeps the whole pattern: a mask cut at 255 characters is
+// another search, which nothing read ahead stands for.
+bool Fits(const AheadNode& node, std::uint32_t k) {
+  return node.DosLength + SubdirName(node, k).size() + 1 + node.PatternLength <=
+         static_cast<std::size_t>(ShortString::MaxLength);
+}
+
+// The first subdirectory, in the walk's order, that is neither read nor passed, and the last
+// directory read ahead after it, which gives its room to it when the bounds are reached.
+struct Frontier {
+  AheadNode* JobParent = nullptr;
+  std::uint32_t JobIndex = 0;
+  AheadNode* LastReady = nullptr;
+  bool WantLast = false;  // whether to go on past the job for the last directory read
+};
+
+// Surveys the nodes below one that has a listing, in the walk's order: those below its started
+// children come before its next subdirectory. A node found with nothing left below is marked so.
+void Survey(AheadNode* node, Frontier& f) {
+  bool done = true;
+  for (AheadNode* c = node->FirstChild; c != nullptr; c = c->NextSibling) {
+    if (c->At == AheadNode::Stage::Reading) {
+      done = false;
+      continue;
+    }
+    if (f.JobParent != nullptr && c->At == AheadNode::Stage::Ready) f.LastReady = c;
+    if (!c->Done || f.JobParent != nullptr) Survey(c, f);
+    done = done && c->Done;
+    if (f.JobParent != nullptr && !f.WantLast) return;
+  }
+  if (f.JobParent != nullptr) return;
+  std::uint32_t count = node->Listing->SubdirCount;
+  while (node->Cursor < count && !Fits(*node, node->Cursor)) ++node->Cursor;
+  if (node->Cursor == count) {
+    node->Done = done;
+    return;
+  }
+  f.JobParent = node;
+  f.JobIndex = node->Cursor;
+}
+
+// Gives the room of a directory read ahead of a job to that job, which the walk needs first: the
+// directory is read again when its turn comes. Only the last started child of its parent can.
+bool Evict(AheadNode* node, AheadNode*& dead) {
+  AheadNode* parent = node != nullptr ? node->Parent : nullptr;
+  if (parent == nullptr || parent->Cursor != node->Index + 1) return false;
+  parent->Cursor = node->Index;
+  Undone(parent);
+  Unlink(node);
+  DropNode(node, dead);
+  return true;
+}
+
+// Starts the next job: a node being read below its pinned parent; null, with full telling
+// whether for want of room, when there is none. Under the lock.
+AheadNode* StartJob(bool& full, AheadNode*& dead) {
+  full = false;
+  while (!Readers->Stopped) {
+    Frontier f;
+    f.WantLast = !RoomForOneMore();
+    // The innermost root's directories come first: the walk finishes them before it goes on
+    // with those of the roots outside it.
+    for (int r = Readers->RootCount - 1; r >= 0 && (f.JobParent == nullptr || f.WantLast); --r) {
+      Survey(Readers->Roots[r], f);
+    }
+    if (f.JobParent == nullptr) return nullptr;
+    if (f.WantLast) {
+      if (Evict(f.LastReady, dead)) continue;
+      full = true;
+      return nullptr;
+    }
+    AheadNode* parent = f.JobParent;
+    parent->Cursor = f.JobIndex + 1;
+    std::string_view name = SubdirName(*parent, f.JobIndex);
+    AheadNode* node = NewNode(parent, f.JobIndex, parent->DosLength + name.size() + 1,
+                              PatternOf(*parent), parent->Attrs);
+    if (node == nullptr) continue;  // the walk reads this one itself
+    Link(node);
+    ++Readers->Held;
+    ++Readers->Busy;
+    ++parent->Pins;
+    node->ReadFrom = parent;
+    return node;
+  }
+  return nullptr;
+}
+
+// Lets go of a parent after a job below it; it goes on the dead list when it was dropped meanwhile.
+void Unpin(AheadNode* parent, AheadNode*& dead) {
+  if (--parent->Pins > 0 || !parent->Orphaned) return;
+  parent->NextFree = dead;
+  dead = parent;
+}
+
+// Keeps a listing read ahead when the walk still wants it and the bounds have room for it.
+bool Keep(AheadNode* node, DirListing* listing) {
+  if (listing == nullptr || node->Dropped || Readers->Stopped ||
+      Readers->EntriesHeld + listing->Count > MaxEntries ||
+      Readers->BytesHeld + listing->Bytes > MaxBytes) {
+    return false;
+  }
+  Readers->EntriesHeld += listing->Count;
+  Readers->BytesHeld += listing->Bytes;
+  node->Listing = listing;
+  node->At = AheadNode::Stage::Ready;
+  Undone(node->Parent);
+  return true;
+}
+
+// Frees the nodes of a list on a thread of the read-ahead, counted busy until their descriptors
+// are closed, so that a walk out of descriptors waits for them. Called and returns under the lock.
+void FreeOutsideLock(AheadNode* dead, std::unique_lock<std::mutex>& lock) {
+  if (dead == nullptr) return;
+  ++Readers->Busy;
+  lock.unlock();
+  FreeAll(dead);
+  lock.lock();
+  --Readers->Busy;
+  WakeWalk();
+}
+
+// Offers a long read to the threads that wait, which help judge its entries. Under the lock.
+bool ShareRead(SharedRead& shared) {
+  if (Readers->SharedCount == MaxShared) return false;
+  Readers->Shared[Readers->SharedCount++] = &shared;
+  if (Readers->WaitingForWork > 0) Readers->WorkReady.notify_all();
+  if (Readers->WaitingForRoom > 0) Readers->RoomFreed.notify_all();
+  return true;
+}
+
+// Takes a long read back once its chunks are all taken, and waits until its helpers have left
+// it. Under the lock.
+void WithdrawRead(SharedRead& shared, std::unique_lock<std::mutex>& lock) {
+  int at = 0;
+  while (Readers->Shared[at] != &shared) ++at;
+  for (int s = at + 1; s < Readers->SharedCount; ++s) Readers->Shared[s - 1] = Readers->Shared[s];
+  --Readers->SharedCount;
+  Readers->HelpDone.wait(lock, [&shared] { return shared.Helpers == 0; });
+}
+
+// Reads a directory opened ahead into its listing, sharing the judging of its entries with the
+// threads that wait when they are many. Called and returns under the lock.
+DirListing* ReadShared(int fd, AheadNode* node, ListingScratch& scratch,
+                       std::unique_lock<std::mutex>& lock) {
+  ListingLimits limits;
+  limits.Entries = MaxEntries - Readers->EntriesHeld;
+  limits.NameBytes = MaxBytes - Readers->BytesHeld;
+  lock.unlock();
+  ListingRead read(scratch, node->Cancelled);
+  bool named = read.ReadNames(fd, PatternOf(*node), node->Attrs, limits);
+  SharedRead shared;
+  shared.Read = &read;
+  bool sharing = false;
+  if (named && read.Long()) {
+    lock.lock();
+    sharing = ShareRead(shared);
+    lock.unlock();
+  }
+  while (read.JudgeChunk()) {
+  }
+  if (sharing) {
+    lock.lock();
+    WithdrawRead(shared, lock);
+    lock.unlock();
+  }
+  DirListing* listing = read.Finish();
+  lock.lock();
+  return listing;
+}
+
+// Reads one started directory: the open from its parent's descriptor, which stays pinned to the
+// end, then its listing. Failures only drop it. Called and returns under the lock.
+void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mutex>& lock) {
+  AheadNode* parent = node->ReadFrom;
+  const char* name = SubdirName(*parent, node->Index).data();
+  lock.unlock();
+  int fd =
+      Sys.OpenAt(parent->Listing->Fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  lock.lock();
+  DirListing* listing = fd >= 0 ? ReadShared(fd, node, scratch, lock) : nullptr;
+  AheadNode* dead = nullptr;
+  Unpin(parent, dead);
+  if (Keep(node, listing)) {
+    // This thread takes the next job itself; the others are woken for the rest.
+    if (listing->SubdirCount > 1) WakeForWork(listing->SubdirCount - 1);
+  } else {
+    if (!node->Dropped) Unlink(node);
+    GiveBackRoom(nullptr);
+    node->Listing = listing;
+    node->NextFree = dead;
+    dead = node;
+  }
+  FreeOutsideLock(dead, lock);
+  --Readers->Busy;
+  WakeWalk();
+}
+
+// A long read another thread shares whose chunks are not all taken, or null. Under the lock.
+SharedRead* ReadToHelp() {
+  for (int s = 0; s < Readers->SharedCount; ++s) {
+    if (Readers->Shared[s]->Read->ChunksLeft()) return Readers->Shared[s];
+  }
+  return nullptr;
+}
+
+// Helps judge the entries of a long read until no chunk is left. Called and returns under the
+// lock; counted busy, for it asks the host from the read's descriptor.
+void Help(SharedRead& shared, std::unique_lock<std::mutex>& lock) {
+  ++shared.Helpers;
+  ++Readers->Busy;
+  lock.unlock();
+  while (shared.Read->JudgeChunk()) {
+  }
+  lock.lock();
+  --Readers->Busy;
+  if (--shared.Helpers == 0) Readers->HelpDone.notify_all();
+  WakeWalk();
+}
+
+// A thread of the read-ahead: reads the next directory in the walk's order whenever the bounds
+// leave room, for as long as the process lives.
+void ReadAheadLoop(void*) {
+  ListingScratch scratch;
+  std::unique_lock<std::mutex> lock(Readers->Lock);
+  for (;;) {
+    if (SharedRead* shared = ReadToHelp()) {
+      Help(*shared, lock);
+      continue;
+    }
+    bool full = false;
+    AheadNode* dead = nullptr;
+    AheadNode* node = StartJob(full, dead);
+    FreeOutsideLock(dead, lock);
+    if (node != nullptr) {
+      RunJob(node, scratch, lock);
+      continue;
+    }
+    int& waiting = full ? Readers->WaitingForRoom : Readers->WaitingForWork;
+    ++waiting;
+    (full ? Readers->RoomFreed : Readers->WorkReady).wait(lock);
+    --waiting;
+  }
+}
+
+}  // namespace
+
+void SetSearchAhead(int threads) {
+  if (Readers != nullptr || threads <= 0) return;
+  void* block = TryAllocBlock(sizeof(Ahead));
+  if (block == nullptr) return;
+  auto* readers = new (block) Ahead;
+  Readers = readers;
+  int started = 0;
+  while (started < threads && StartWorkerThread(ReadAheadLoop, nullptr)) ++started;
+  if (started > 0) return;
+  // The host refused every thread: the walk reads as it always has.
+  Readers = nullptr;
+  readers->~Ahead();
+  FreeBlock(readers);
+}

@@ -1,0 +1,120 @@
+#include "platform/posix/ahead_tree.h"
+
+#include <cstring>
+#include <new>
+
+namespace ahead {
+
+Ahead* Readers = nullptr;
+
+std::string_view PatternOf(const AheadNode& node) {
+  return std::string_view(node.Pattern, node.PatternLength);
+}
+
+std::string_view SubdirName(const AheadNode& node, std::uint32_t k) {
+  const DirListing& l = *node.Listing;
+  return ListedName(l, l.Entries[l.Subdirs[k]]);
+}
+
+AheadNode* NewNode(AheadNode* parent, std::uint32_t index, std::size_t dosLength,
+                   std::string_view pattern, std::uint8_t attrs) {
+  void* block = TryAllocBlock(sizeof(AheadNode));
+  if (block == nullptr) return nullptr;
+  auto* node = new (block) AheadNode;
+  node->Parent = parent;
+  node->Index = index;
+  node->DosLength = dosLength;
+  node->Attrs = attrs;
+  node->PatternLength = static_cast<std::uint8_t>(pattern.size());
+  std::memcpy(node->Pattern, pattern.data(), pattern.size());
+  return node;
+}
+
+void FreeNode(AheadNode* node) {
+  FreeListing(node->Listing);
+  node->~AheadNode();
+  FreeBlock(node);
+}
+
+void FreeAll(AheadNode* list) {
+  while (AheadNode* node = list) {
+    list = node->NextFree;
+    FreeNode(node);
+  }
+}
+
+void Link(AheadNode* node) {
+  AheadNode** at = &node->Parent->FirstChild;
+  while (*at != nullptr && (*at)->Index < node->Index) at = &(*at)->NextSibling;
+  node->NextSibling = *at;
+  *at = node;
+}
+
+void Unlink(AheadNode* node) {
+  AheadNode** at = &node->Parent->FirstChild;
+  while (*at != node) at = &(*at)->NextSibling;
+  *at = node->NextSibling;
+  node->NextSibling = nullptr;
+  node->Parent = nullptr;
+}
+
+void Undone(AheadNode* node) {
+  for (; node != nullptr && node->Done; node = node->Parent) node->Done = false;
+}
+
+void GiveBackRoom(const DirListing* listing) {
+  --Readers->Held;
+  if (listing == nullptr) return;
+  Readers->EntriesHeld -= listing->Count;
+  Readers->BytesHeld -= listing->Bytes;
+}
+
+void DropChildren(AheadNode* node, AheadNode*& dead) {
+  while (AheadNode* child = node->FirstChild) {
+    Unlink(child);
+    DropNode(child, dead);
+  }
+}
+
+void DropNode(AheadNode* node, AheadNode*& dead) {
+  if (node->At == AheadNode::Stage::Walked) return;
+  DropChildren(node, dead);
+  node->Cancelled.store(true, std::memory_order_relaxed);
+  if (node->At == AheadNode::Stage::Reading) {
+    node->Dropped = true;
+    return;
+  }
+  GiveBackRoom(node->Listing);
+  if (node->Pins > 0) {
+    node->Orphaned = true;
+    return;
+  }
+  node->NextFree = dead;
+  dead = node;
+}
+
+bool RoomForOneMore() {
+  return Readers->Held < MaxDirectories && Readers->EntriesHeld < MaxEntries &&
+         Readers->BytesHeld < MaxBytes;
+}
+
+void WakeForWork(std::uint32_t n) {
+  for (int woken = 0; static_cast<std::uint32_t>(woken) < n && woken < Readers->WaitingForWork;
+       ++woken) {
+    Readers->WorkReady.notify_one();
+  }
+  if (Readers->WaitingForRoom > 0) Readers->RoomFreed.notify_one();
+}
+
+void WakeForRoom() {
+  if (Readers->WaitingForRoom > 0 && Readers->Held + RefillBatch <= MaxDirectories &&
+      Readers->EntriesHeld < MaxEntries / 2 && Readers->BytesHeld < MaxBytes / 2) {
+    Readers->RoomFreed.notify_one();
+  }
+}
+
+void WakeWalk() {
+  if (Readers->WalkWaits) Readers->ReadDone.notify_all();
+}
+
+}  // namespace ahead
