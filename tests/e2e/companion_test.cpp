@@ -75,6 +75,18 @@ class Companion : public TreeTest {
     return RunCompanion(args, options);
   }
 
+  // Runs each case and compares its status, output and messages with the case's.
+  template <typename Cases>
+  void ExpectEach(const Cases& cases) const {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Name);
+      RunResult r = Paths(c.Args, c.Stdin);
+      EXPECT_EQ(r.Status, c.Status);
+      EXPECT_EQ(r.Out, c.Out);
+      EXPECT_EQ(r.Err, c.Err);
+    }
+  }
+
   // Runs twinlyst-paths on the report named operand, with report as its standard input; when
   // fifo is named, report is written into it once the program has opened it.
   RunResult PathsOf(const std::string& operand, const std::string& report,
@@ -231,13 +243,7 @@ TEST_F(Companion, MapsVerifiesAndFormatsTheReportsGroups) {
        "",
        "twinlyst-paths: extra operand 'report.txt'\n" + usage},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    RunResult r = Paths(c.Args, c.Stdin);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(r.Out, c.Out);
-    EXPECT_EQ(r.Err, c.Err);
-  }
+  ExpectEach(cases);
 }
 
 // What twinlyst reports of a tree, twinlyst-paths turns into that tree's own host paths.
@@ -465,13 +471,7 @@ TEST_F(Companion, KeptFilesSummaryAndSizes) {
        sizes,
        ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    RunResult r = Paths(c.Args, c.Stdin);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(r.Out, c.Out);
-    EXPECT_EQ(r.Err, c.Err);
-  }
+  ExpectEach(cases);
 }
 
 // A report names drives the host has no place for when it comes from the Windows build, and

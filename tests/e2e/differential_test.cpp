@@ -87,6 +87,29 @@ std::vector<std::string> DeepTree(TempTree& tree, std::mt19937& random) {
 
 class Differential : public TreeTest {};
 
+// The run with one stream on one CPU is the reference: each other engine on one CPU or on all
+// (in modes) must give its status, its output and its report file byte for byte.
+void ExpectModesWriteWhatOneWrites(const std::vector<std::string>& args, TempTree& fixture,
+                                   const std::vector<std::pair<const char*, bool>>& modes) {
+  RunOptions options;
+  options.Cwd = fixture.Root();
+  options.OneCpu = true;
+  options.Env = {{"TWINLYST_MD5", "single"}};
+  RunResult one = RunTwinlyst(args, options);
+  std::string oneReport = fixture.Read("report.out");
+  EXPECT_EQ(one.Status, 0);
+  for (const auto& [engine, oneCpu] : modes) {
+    SCOPED_TRACE(std::string(engine) + (oneCpu ? " on one CPU" : " on all CPUs"));
+    std::filesystem::remove(fixture.Host("report.out"));
+    options.OneCpu = oneCpu;
+    options.Env = {{"TWINLYST_MD5", engine}};
+    RunResult other = RunTwinlyst(args, options);
+    EXPECT_EQ(other.Status, one.Status);
+    EXPECT_EQ(other.Out, one.Out);
+    EXPECT_EQ(fixture.Read("report.out"), oneReport);
+  }
+}
+
 TEST_F(Differential, AllWorkersWriteWhatOneWorkerWrites) {
   std::mt19937 random(1223);
   for (int round = 0; round < 10; ++round) {
@@ -97,25 +120,8 @@ TEST_F(Differential, AllWorkersWriteWhatOneWorkerWrites) {
     std::string line;
     for (const std::string& a : args) line += a + " ";
     SCOPED_TRACE("round " + std::to_string(round) + ": " + line);
-    RunOptions options;
-    options.Cwd = fixture.Root();
-    options.OneCpu = true;
-    options.Env = {{"TWINLYST_MD5", "single"}};
-    RunResult one = RunTwinlyst(args, options);
-    std::string oneReport = fixture.Read("report.out");
-    EXPECT_EQ(one.Status, 0);
-    for (const char* engine : {"single", "lanes"}) {
-      for (bool oneCpu : {true, false}) {
-        SCOPED_TRACE(std::string(engine) + (oneCpu ? " on one CPU" : " on all CPUs"));
-        std::filesystem::remove(fixture.Host("report.out"));
-        options.OneCpu = oneCpu;
-        options.Env = {{"TWINLYST_MD5", engine}};
-        RunResult other = RunTwinlyst(args, options);
-        EXPECT_EQ(other.Status, one.Status);
-        EXPECT_EQ(other.Out, one.Out);
-        EXPECT_EQ(fixture.Read("report.out"), oneReport);
-      }
-    }
+    ExpectModesWriteWhatOneWrites(
+        args, fixture, {{"single", true}, {"single", false}, {"lanes", true}, {"lanes", false}});
   }
 }
 
@@ -145,23 +151,7 @@ TEST_F(Differential, DeepTreesAndListFilesBetweenMasks) {
     std::string line;
     for (const std::string& a : args) line += a + " ";
     SCOPED_TRACE("round " + std::to_string(round) + ": " + line);
-    RunOptions options;
-    options.Cwd = fixture.Root();
-    options.OneCpu = true;
-    options.Env = {{"TWINLYST_MD5", "single"}};
-    RunResult one = RunTwinlyst(args, options);
-    std::string oneReport = fixture.Read("report.out");
-    EXPECT_EQ(one.Status, 0);
-    for (const char* engine : {"single", "lanes"}) {
-      SCOPED_TRACE(engine);
-      std::filesystem::remove(fixture.Host("report.out"));
-      options.OneCpu = false;
-      options.Env = {{"TWINLYST_MD5", engine}};
-      RunResult all = RunTwinlyst(args, options);
-      EXPECT_EQ(all.Status, one.Status);
-      EXPECT_EQ(all.Out, one.Out);
-      EXPECT_EQ(fixture.Read("report.out"), oneReport);
-    }
+    ExpectModesWriteWhatOneWrites(args, fixture, {{"single", false}, {"lanes", false}});
   }
 }
 

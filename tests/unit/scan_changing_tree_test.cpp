@@ -17,6 +17,7 @@
 #include "scan/file_entry.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
+#include "tests/support/entry_swaps.h"
 #include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
@@ -95,17 +96,7 @@ class ChangingTree : public ::testing::Test {
 };
 
 TEST_F(ChangingTree, AFileSwappedAfterItsSearchIsCountedNeverRead) {
-  const std::string link = outside.Host("twin1");
-  const struct {
-    const char* Name;
-    std::function<bool(const char*)> Make;
-  } cases[] = {
-      {"fifo", [](const char* p) { return mkfifo(p, 0644) == 0; }},
-      {"directory", [](const char* p) { return mkdir(p, 0755) == 0; }},
-      {"link", [link](const char* p) { return symlink(link.c_str(), p) == 0; }},
-      // Reading /dev/zero's kind of device never ends; making one needs root.
-      {"device", [](const char* p) { return mknod(p, S_IFCHR | 0644, makedev(1, 5)) == 0; }},
-  };
+  const std::vector<EntrySwap> cases = EntrySwaps(outside.Host("twin1"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Clear();

@@ -459,7 +459,8 @@ TEST(DigestPipeline, SearchesReadAheadWriteWhatOneWrites) {
   // The read-ahead did read ahead, and met faults there, which changed nothing.
   EXPECT_GT(readsAhead, 0);
   EXPECT_GT(faultsAhead, 0);
-  if (!SanitizedBuild) {
+  // Under ThreadSanitizer the workers are slow enough that the scarce limit may never be met.
+  if (!SanitizedBuild && !ThreadSanitizedBuild) {
     EXPECT_GT(outOfDescriptors, 0);
   }
   Shared->~Met();
