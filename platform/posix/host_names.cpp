@@ -379,18 +379,17 @@ struct PreparedOpen {
 
 int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, std::int64_t& size) {
   prepared = new (AllocBlock(sizeof(PreparedOpen))) PreparedOpen;
-  int dirFd = -1;
-  std::string hostName, hostDir;
+  const std::string* hostName = nullptr;
   const struct stat* seen = nullptr;
   SearchState* search = nullptr;
   // The walk names each file as its search spelled it, expanded already.
   auto delivered = [&](std::string_view dos) {
-    return FindLastDelivered(dos, dirFd, hostName, hostDir, seen, &search) &&
-           hostName.size() <= NAME_MAX;
+    search = LastDeliveredEntry(dos, hostName, seen);
+    return search != nullptr && hostName->size() <= NAME_MAX;
   };
   if (!openNow && (delivered(name) || delivered(ExpandPath(name)))) {
     // Named by the search a moment ago: what it saw is checked again when the file is opened.
-    std::memcpy(prepared->Name, hostName.data(), hostName.size());
+    std::memcpy(prepared->Name, hostName->data(), hostName->size());
     prepared->Seen = *seen;
     prepared->Size = static_cast<std::int64_t>(seen->st_size);
     prepared->Search = search;
@@ -400,8 +399,10 @@ int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, st
   }
   int code = OpenRegularFile(name, O_RDONLY, prepared->Fd, prepared->Size);
   size = prepared->Size;
-  if (code != 0) FreePreparedOpen(prepared);
-  if (code != 0) prepared = nullptr;
+  if (code != 0) {
+    FreePreparedOpen(prepared);
+    prepared = nullptr;
+  }
   return code;
 }
 

@@ -54,8 +54,11 @@ bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, i
 // (and that search is still open): the search's directory descriptor, the entry's host name, the
 // search's host directory and what the search saw of the entry.
 bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,
-                       std::string& hostDir, const struct stat*& seen,
-                       SearchState** owner = nullptr);
+                       std::string& hostDir, const struct stat*& seen);
+// The same entry's search, host name and what the search saw of it, without copying them; null
+// when the path is not that entry's.
+SearchState* LastDeliveredEntry(std::string_view expandedPath, const std::string*& hostName,
+                                const struct stat*& seen);
 
 // A search's directory stays open for a file to be opened through it on a worker, also after the
 // walk has closed the search, until the file's open is released (from any thread).

@@ -317,10 +317,17 @@ bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, i
   return true;
 }
 
+SearchState* LastDeliveredEntry(std::string_view expandedPath, const std::string*& hostName,
+                                const struct stat*& seen) {
+  if (Last.Owner == nullptr || !EqualIgnoringCase(expandedPath, Last.DosPath)) return nullptr;
+  hostName = &Last.HostName;
+  seen = &Last.Seen;
+  return Last.Owner;
+}
+
 bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,
-                       std::string& hostDir, const struct stat*& seen, SearchState** owner) {
+                       std::string& hostDir, const struct stat*& seen) {
   if (Last.Owner == nullptr || !EqualIgnoringCase(expandedPath, Last.DosPath)) return false;
-  if (owner != nullptr) *owner = Last.Owner;
   dirFd = Last.Owner->Fd;
   hostName = Last.HostName;
   hostDir = Last.Owner->HostDir;
