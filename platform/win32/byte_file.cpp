@@ -70,12 +70,22 @@ struct PreparedOpen {
   bool ByName = false;
 };
 
-int PrepareOpen(std::string_view name, bool, PreparedOpen*& prepared, std::int64_t& size) {
-  prepared = new (AllocBlock(sizeof(PreparedOpen))) PreparedOpen;
+namespace {
+
+// OpenRead read-only, whatever the caller's open mode: the walk only reads what it digests.
+int OpenReadOnly(ByteFile& file, std::string_view name) {
   std::uint8_t mode = OpenMode;
   OpenMode = 0;
-  int code = OpenRead(prepared->File, name);
+  int code = OpenRead(file, name);
   OpenMode = mode;
+  return code;
+}
+
+}  // namespace
+
+int PrepareOpen(std::string_view name, bool, PreparedOpen*& prepared, std::int64_t& size) {
+  prepared = new (AllocBlock(sizeof(PreparedOpen))) PreparedOpen;
+  int code = OpenReadOnly(prepared->File, name);
   size = prepared->File.SizeAtOpen;
   if (code != 0) {
     FreePreparedOpen(prepared);
@@ -93,11 +103,7 @@ int OpenPrepared(PreparedOpen& prepared, ByteFile& file) {
 
 int ReopenPrepared(PreparedOpen& prepared, std::string_view name, ByteFile& file) {
   if (!prepared.ByName) return OpenPrepared(prepared, file);
-  std::uint8_t mode = OpenMode;
-  OpenMode = 0;
-  int code = OpenRead(file, name);
-  OpenMode = mode;
-  return code;
+  return OpenReadOnly(file, name);
 }
 
 void GiveBackPreparedHandle(PreparedOpen& prepared) {
