@@ -136,6 +136,13 @@ __attribute__((noinline)) void* AllocBlock(std::size_t size) {
   return block;
 }
 
+// A digest stream of the host's, or the out-of-memory stop, as for any block.
+Md5Stream* NewMd5Stream() {
+  Md5Stream* stream = TryNewMd5Stream();
+  if (stream == nullptr) OutOfMemoryStop();
+  return stream;
+}
+
 void* TryAllocBlock(std::size_t size) {
   return HostAllocate(size == 0 ? 1 : size);
 }

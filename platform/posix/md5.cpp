@@ -27,12 +27,6 @@ Md5Stream* TryNewMd5Stream() {
   return nullptr;
 }
 
-Md5Stream* NewMd5Stream() {
-  Md5Stream* stream = TryNewMd5Stream();
-  if (stream == nullptr) OutOfMemoryStop();
-  return stream;
-}
-
 void FreeMd5Stream(Md5Stream* stream) {
   if (stream == nullptr) return;
   EVP_MD_CTX_free(stream->Context);

@@ -42,12 +42,6 @@ Md5Stream* TryNewMd5Stream() {
   return stream;
 }
 
-Md5Stream* NewMd5Stream() {
-  Md5Stream* stream = TryNewMd5Stream();
-  if (stream == nullptr) OutOfMemoryStop();
-  return stream;
-}
-
 void FreeMd5Stream(Md5Stream* stream) {
   if (stream == nullptr) return;
   DropHash(*stream);

@@ -136,14 +136,15 @@ void* FaultyMalloc(std::size_t size) {
   return HostCalls.Malloc(size);
 }
 
-// Leaves the process a few descriptors more than it holds now: enough for the walk of one worker.
-void ScarceDescriptors() {
+// Leaves the process spare descriptors more than it holds now: 16 are enough for the walk of one
+// worker, 6 too few for it in a deep tree, so that the want of one is met for certain.
+void ScarceDescriptors(int spare) {
   int fd = dup(0);
   if (fd < 0) return;
   close(fd);
   rlimit limit;
   getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(fd) + 16;
+  limit.rlim_cur = static_cast<rlim_t>(fd + spare);
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
@@ -181,7 +182,7 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
       Sys.OpenAt = FaultyOpenAt;
       Sys.ReadDir = FaultyReadDir;
       if (fault.What == Fault::AllocationsAheadFail) Sys.Malloc = FaultyMalloc;
-      if (fault.What == Fault::DescriptorsScarce) ScarceDescriptors();
+      if (fault.What == Fault::DescriptorsScarce) ScarceDescriptors(fault.Error);
     }
     if (fault.RefuseThreadsFrom >= 0) Sys.CreateThread = RefusingCreateThread;
     FileList = NewList();
@@ -369,7 +370,7 @@ void DeepTree(TempTree& tree, std::mt19937& random, std::vector<std::string>& fi
 struct AheadCase {
   const char* Name;
   Fault::Kind What;
-  int Error;
+  int Error;    // the errno it gives; for scarce descriptors, how many are spare
   bool OnWalk;  // whether the walk meets it, not only the read-ahead
 };
 
@@ -387,7 +388,8 @@ const AheadCase AheadCases[] = {
     {"a file's open finds no descriptor", Fault::OpenRunsOut, EMFILE, true},
     {"a file's read fails", Fault::ReadFails, EIO, true},
     {"the read-ahead has no memory", Fault::AllocationsAheadFail, 0, false},
-    {"descriptors are scarce", Fault::DescriptorsScarce, 0, false},
+    {"descriptors are scarce", Fault::DescriptorsScarce, 16, false},
+    {"descriptors are too few for the walk", Fault::DescriptorsScarce, 6, false},
 };
 
 // Walks of deep random trees by one worker and by eight, whose walk takes the directories read
@@ -459,8 +461,7 @@ TEST(DigestPipeline, SearchesReadAheadWriteWhatOneWrites) {
   // The read-ahead did read ahead, and met faults there, which changed nothing.
   EXPECT_GT(readsAhead, 0);
   EXPECT_GT(faultsAhead, 0);
-  // Under ThreadSanitizer the workers are slow enough that the scarce limit may never be met.
-  if (!SanitizedBuild && !ThreadSanitizedBuild) {
+  if (!SanitizedBuild) {
     EXPECT_GT(outOfDescriptors, 0);
   }
   Shared->~Met();
