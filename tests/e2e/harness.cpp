@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +46,12 @@ bool KeepFirstCpu() {
     return sched_setaffinity(0, sizeof set, &set) == 0;
   }
   return false;
+}
+
+// Only a run that can be made again as it was: one that removed its directory cannot.
+bool WineFailedToStart(const RunResult& result, const RunOptions& options) {
+  return !options.Native && !RunnerPath().empty() && result.Signalled &&
+         result.Status != TimedOut && !options.RemoveCwd;
 }
 
 }  // namespace
@@ -148,12 +155,28 @@ RunResult Child::Wait() {
   RunResult result;
   result.Out = ReadAll(outPath_);
   result.Err = ReadAll(errPath_);
+  result.Signalled = WIFSIGNALED(status);
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
+// A Windows program under wine never ends by a signal of the host (a crash of its own ends it
+// with a status), so a signal other than the time limit's is wine's loader failing to start, which
+// happens now and then on a loaded machine: the run is made again, and the log says so.
 RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& options) {
-  return Child(args, options).Wait();
+  constexpr int Attempts = 3;
+  RunResult result = Child(args, options).Wait();
+  for (int attempt = 1; attempt < Attempts && WineFailedToStart(result, options); ++attempt) {
+    std::fprintf(stderr, "the runner ended by signal %d (%s); running it again\n",
+                 result.Status - 128, result.Err.c_str());
+    result = Child(args, options).Wait();
+  }
+  // Shown only in a failing test's log: what ended a run under the runner that printed nothing.
+  if (!options.Native && !RunnerPath().empty() && result.Out.empty() && result.Status != 0) {
+    std::fprintf(stderr, "the run printed nothing and ended with %d%s; its errors: %s\n",
+                 result.Status, result.Signalled ? " (a signal)" : "", result.Err.c_str());
+  }
+  return result;
 }
 
 RunResult RunCompanion(const std::vector<std::string>& args, RunOptions options) {

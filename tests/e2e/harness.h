@@ -25,6 +25,8 @@ struct RunResult {
   std::string Out;
   int Status = -1;
   std::string Err;
+  // Ended by a signal of the host rather than by exiting (Status is then 128 + the signal).
+  bool Signalled = false;
 };
 
 // How long a run may take before it counts as hung; nothing depends on how fast the program is.
