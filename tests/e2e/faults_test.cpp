@@ -344,8 +344,11 @@ TEST_F(Faults, InterruptDuringADigestEndsSilentlyWithStatusZero) {
   fs::resize_file(big, 4ull << 30);
   tree.Dir("data/sub");
   for (int signal : {SIGINT, SIGQUIT}) {
-    // Wine makes Ctrl-C of SIGINT, on a thread of its own, but hands SIGQUIT to no handler.
-    if (signal == SIGQUIT && !RunnerPath().empty()) continue;
+    // Wine makes Ctrl-C of SIGINT, on a thread of its own, but hands SIGQUIT to no handler; the
+    // SIGQUIT case comes last.
+    if (signal == SIGQUIT && !RunnerPath().empty()) {
+      GTEST_SKIP() << "the SIGQUIT case: wine hands SIGQUIT to no handler";
+    }
     SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGQUIT");
     tree.File("report.txt", "older report\r\n");
     Child child({"-oreport.txt", "data\\*.*"}, InRoot());
