@@ -508,10 +508,14 @@ TEST(DigestPipeline, SearchesReadAheadWriteWhatOneWrites) {
   int readsAhead = 0;
   int outOfDescriptors = 0;
   const int rounds = 2 * static_cast<int>(std::size(AheadCases));
+  std::string notRun;
   for (int round = 0; round < rounds; ++round) {
     const AheadCase& c = AheadCases[round % std::size(AheadCases)];
     SCOPED_TRACE("round " + std::to_string(round) + ": " + c.Name);
-    if (c.What == Fault::DescriptorsScarce && SanitizedBuild) continue;
+    if (c.What == Fault::DescriptorsScarce && SanitizedBuild) {
+      notRun += std::string(" ") + c.Name + ";";
+      continue;
+    }
     TempTree tree;
     TempTree io;
     std::vector<std::string> files, dirs;
@@ -562,6 +566,10 @@ TEST(DigestPipeline, SearchesReadAheadWriteWhatOneWrites) {
   EXPECT_GT(faultsAhead, 0);
   if (!SanitizedBuild) {
     EXPECT_GT(outOfDescriptors, 0);
+  }
+  if (!notRun.empty()) {
+    GTEST_SKIP() << "rounds not run, since the sanitizers' checks need descriptors of their own:"
+                 << notRun;
   }
 }
 
