@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -258,8 +259,8 @@ TEST_F(Companion, RoundTripGivesTheFixturesHostPaths) {
   EXPECT_EQ(r.Err, "");
 }
 
-// Enabled once the view resolves every component from its parent's descriptor: today's host
-// path lookup still follows a link on the way and gives a link itself as a file.
+// The view resolves every component from its parent's descriptor and never follows a link: a
+// directory reached through a link and a link to a file are gone, whatever they point at.
 TEST_F(Companion, LinksAreNeverFollowed) {
   tree.File("real/f.txt", "same");
   tree.File("real/g.txt", "same");
@@ -274,6 +275,95 @@ TEST_F(Companion, LinksAreNeverFollowed) {
   EXPECT_EQ(r.Err, Message("report.txt", 2, Path("via/f.txt"), "gone") +
                        Message("report.txt", 3, Path("link.txt"), "gone") +
                        Message("report.txt", 4, tree.Host("real/g.txt"), "no copy left"));
+}
+
+// --verify keeps the files with the digest most of the group's files share, also when the one
+// that changed is the first; between equally many, the first met. A file that cannot be read is
+// named with the reason.
+TEST_F(Companion, VerifyKeepsTheDigestMostFilesShare) {
+  tree.File("m/a", "changed");
+  tree.File("m/b", "kept");
+  tree.File("m/c", "kept");
+  tree.File("m/d", "other");
+  tree.File("m/a2", "changed");
+  auto report = [&](const std::vector<std::string>& rels) {
+    std::vector<std::string> lines{"#1"};
+    for (const std::string& rel : rels) {
+      lines.push_back(std::to_string(lines.size()) + ") " + Path(rel));
+    }
+    return CrLf(lines);
+  };
+  const std::string in = "(standard input)";
+  const std::vector<Case> cases = {
+      {"the first file changed",
+       {"--verify"},
+       report({"m/a", "m/b", "m/c"}),
+       1,
+       Group({"m/b", "m/c"}),
+       Message(in, 2, tree.Host("m/a"), "changed")},
+      {"the last file changed",
+       {"--verify"},
+       report({"m/b", "m/c", "m/a"}),
+       1,
+       Group({"m/b", "m/c"}),
+       Message(in, 4, tree.Host("m/a"), "changed")},
+      {"two against two: the first met",
+       {"--verify"},
+       report({"m/a", "m/b", "m/c", "m/a2"}),
+       1,
+       Group({"m/a", "m/a2"}),
+       Message(in, 3, tree.Host("m/b"), "changed") + Message(in, 4, tree.Host("m/c"), "changed")},
+      {"one against one: the first met",
+       {"--verify"},
+       report({"m/d", "m/b"}),
+       1,
+       "",
+       Message(in, 3, tree.Host("m/b"), "changed") +
+           Message(in, 2, tree.Host("m/d"), "no copy left")},
+  };
+  ExpectEach(cases);
+}
+
+// A file whose read fails is unreadable, with the host's reason: a process's memory at address 0
+// (a regular file of size 0 whose first read fails), and a file its user may not read.
+TEST_F(Companion, VerifyNamesWhatCannotBeReadWithTheReason) {
+  tree.File("u/a", "same");
+  tree.File("u/b", "same");
+  tree.File("u/locked", "same");
+  fs::permissions(tree.Host("u/locked"), fs::perms::none);
+  pid_t idle = fork();
+  if (idle == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(idle, 0);
+  const std::string mem = "/proc/" + std::to_string(idle) + "/mem";
+  const std::string report =
+      CrLf({"#1", "1) " + Path("u/a"), "2) c:\\proc\\" + std::to_string(idle) + "\\mem",
+            "3) " + Path("u/b")});
+  RunResult r = Paths({"--verify"}, report);
+  kill(idle, SIGKILL);
+  waitpid(idle, nullptr, 0);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, Group({"u/a", "u/b"}));
+  EXPECT_EQ(r.Err, Message("(standard input)", 3, mem, "unreadable (input/output error)"));
+
+  RunOptions options = InRoot();
+  TempTree bin;
+  std::string why = AsNobodyWhenRoot(options, bin, CompanionPath(), tree);
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const std::string& dir : {tree.Root(), tree.Host("u")}) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  options.Executable = options.Executable.empty() ? CompanionPath() : options.Executable;
+  options.Native = true;
+  options.Stdin = CrLf({"#1", "1) " + Path("u/a"), "2) " + Path("u/locked"), "3) " + Path("u/b")});
+  RunResult locked = Child({"--verify"}, options).Wait();
+  if (locked.Status == 125) GTEST_SKIP() << "nobody cannot reach the temporary directory";
+  EXPECT_EQ(locked.Status, 1);
+  EXPECT_EQ(locked.Out, Group({"u/a", "u/b"}));
+  EXPECT_EQ(locked.Err,
+            Message("(standard input)", 3, tree.Host("u/locked"), "unreadable (access denied)"));
 }
 
 // The report operand is the user's own host path, opened as the shell hands it over: through a

@@ -88,7 +88,8 @@ std::vector<std::string> DeepTree(TempTree& tree, std::mt19937& random) {
 class Differential : public TreeTest {};
 
 // The run with one stream on one CPU is the reference: each other engine on one CPU or on all
-// (in modes) must give its status, its output and its report file byte for byte.
+// (in modes, never the reference's own) must give its status, its output and its report file
+// byte for byte.
 void ExpectModesWriteWhatOneWrites(const std::vector<std::string>& args, TempTree& fixture,
                                    const std::vector<std::pair<const char*, bool>>& modes) {
   RunOptions options;
@@ -120,8 +121,8 @@ TEST_F(Differential, AllWorkersWriteWhatOneWorkerWrites) {
     std::string line;
     for (const std::string& a : args) line += a + " ";
     SCOPED_TRACE("round " + std::to_string(round) + ": " + line);
-    ExpectModesWriteWhatOneWrites(
-        args, fixture, {{"single", true}, {"single", false}, {"lanes", true}, {"lanes", false}});
+    ExpectModesWriteWhatOneWrites(args, fixture,
+                                  {{"single", false}, {"lanes", true}, {"lanes", false}});
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/mounts.h"
 
 namespace {
 
@@ -179,6 +180,69 @@ TEST_F(Faults, ReportDestinationFailuresAreTheIoStop) {
   }
   EXPECT_FALSE(fs::exists(tree.Host("missing")));
   EXPECT_TRUE(fs::is_empty(tree.Host("is-a-directory")));
+}
+
+// A report file on a read-only file system, new or older, is the stop for a write-protected disk,
+// after the summary, and the older report is left as it was.
+TEST_F(Faults, AReportOnAReadOnlyFileSystemIsTheWriteProtectedStop) {
+  tree.Dir("ro");
+  ScopedMount ro = ScopedMount::Tmpfs(tree.Host("ro"));
+  if (!ro.Mounted) GTEST_SKIP() << ro.Why;
+  tree.File("ro/old.txt", "older report\r\n");
+  ASSERT_TRUE(ro.MakeReadOnly()) << ro.Why;
+  for (const char* report : {"-oro\\new.txt", "-oro\\old.txt"}) {
+    SCOPED_TRACE(report);
+    RunResult r = Run({"-v1", report, "data\\*.*"});
+    EXPECT_EQ(r.Status, 150);
+    EXPECT_TRUE(IsStop(r.Out, SummaryLine(2), 150));
+  }
+  EXPECT_EQ(tree.Read("ro/old.txt"), "older report\r\n");
+  EXPECT_FALSE(fs::exists(tree.Host("ro/new.txt")));
+}
+
+// Standard output on a full disk: what the run held for it, the summary, cannot be written at
+// the end, and the run ends with the status of a full disk, not success.
+TEST_F(Faults, StandardOutputOnAFullDiskEndsTheRunAsAFullDisk) {
+  tree.Dir("full");
+  ScopedMount full = ScopedMount::Tmpfs(tree.Host("full"), "8k");
+  if (!full.Mounted) GTEST_SKIP() << full.Why;
+  {
+    std::ofstream filler(tree.Host("full/filler"), std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) filler.flush();
+  }
+  RunOptions options = InRoot();
+  options.StdoutPath = tree.Host("full/stdout");
+  RunResult r = RunTwinlyst({"-v1", "data\\*.*"}, options);
+  EXPECT_EQ(r.Status, 101) << r.Err;
+  EXPECT_EQ(r.Out, "");
+}
+
+// The text block read from a language file the one block read cannot fill (a kernel attribute
+// file, whose size says more than it holds, bound onto the language file's name) is the stop of
+// a read short of its end, before anything else of the run.
+TEST_F(Faults, ALanguageFileShorterThanItsSizeIsTheShortReadStop) {
+  const char* attribute = nullptr;
+  for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                                "/sys/kernel/profiling"}) {
+    struct stat st {};
+    if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) > ReadAll(candidate).size()) {
+      attribute = candidate;
+      break;
+    }
+  }
+  if (attribute == nullptr)
+    GTEST_SKIP() << "no kernel attribute file that holds less than its size";
+  std::string name = fs::path(TwinlystPath()).stem().string() + ".xx";
+  tree.File("nls/" + name, "");
+  ScopedMount bound = ScopedMount::Bind(attribute, tree.Host("nls/" + name));
+  if (!bound.Mounted) GTEST_SKIP() << bound.Why;
+  RunOptions options = InRoot();
+  options.Env = {{"NLSPATH", tree.Dos("nls")}, {"LANG", "XX"}};
+  RunResult r = RunTwinlyst({"data\\*.*"}, options);
+  EXPECT_EQ(r.Status, 100);
+  EXPECT_TRUE(IsStop(r.Out, "", 100));
 }
 
 // A list file that is a directory cannot be read as text: the masks before it are walked and
@@ -344,8 +408,11 @@ TEST_F(Faults, InterruptDuringADigestEndsSilentlyWithStatusZero) {
   fs::resize_file(big, 4ull << 30);
   tree.Dir("data/sub");
   for (int signal : {SIGINT, SIGQUIT}) {
-    // Wine makes Ctrl-C of SIGINT, on a thread of its own, but hands SIGQUIT to no handler.
-    if (signal == SIGQUIT && !RunnerPath().empty()) continue;
+    // Wine makes Ctrl-C of SIGINT, on a thread of its own, but hands SIGQUIT to no handler; the
+    // SIGQUIT case comes last.
+    if (signal == SIGQUIT && !RunnerPath().empty()) {
+      GTEST_SKIP() << "the SIGQUIT case: wine hands SIGQUIT to no handler";
+    }
     SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGQUIT");
     tree.File("report.txt", "older report\r\n");
     Child child({"-oreport.txt", "data\\*.*"}, InRoot());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,6 +213,26 @@ long long ReadPosition(pid_t pid, int fd) {
   long long pos = -1;
   if (info >> key >> pos && key == "pos:") return pos;
   return -1;
+}
+
+std::string AsNobodyWhenRoot(RunOptions& options, TempTree& bin, const std::string& executable,
+                             const TempTree& tree) {
+  if (geteuid() != 0) return "";
+  if (!RunnerPath().empty()) return "running as root, and the runner's setup is root's own";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return "running as root and there is no user nobody";
+  options.Executable = bin.Host(fs::path(executable).filename().string());
+  fs::copy_file(executable, options.Executable, fs::copy_options::overwrite_existing);
+  fs::permissions(bin.Root(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(options.Executable,
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(tree.Root(),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  options.Native = true;
+  options.AsNobody = true;
+  options.Uid = nobody->pw_uid;
+  options.Gid = nobody->pw_gid;
+  return "";
 }
 
 std::string SummaryLine(int files) {

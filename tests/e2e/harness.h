@@ -61,6 +61,14 @@ const std::string& CompanionPath();
 // The program that runs it, such as wine (TWINLYST_TEST_RUNNER); empty when it runs by itself.
 const std::string& RunnerPath();
 
+// Root reads every file, so a test of what its user may not read runs the child as nobody: as
+// root, options are set to run a copy of executable (put in bin, which nobody may reach wherever
+// the build lies) as nobody, and tree's root is opened to others; any other user is left as it
+// is. Gives why the run cannot be made, or "" (a child that cannot reach the tree then ends with
+// status 125).
+std::string AsNobodyWhenRoot(RunOptions& options, TempTree& bin, const std::string& executable,
+                             const TempTree& tree);
+
 // The summary line the shipped texts make for a run that accepted files.
 std::string SummaryLine(int files);
 

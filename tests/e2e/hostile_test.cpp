@@ -208,8 +208,9 @@ TEST_F(HostileTree, FifosSocketsAndDevicesAreNeverOpened) {
 // entry of its directory: here the file "ab" in a directory whose path is 254 characters long is
 // opened as "a". Whatever "a" is, the run must neither stop, nor hang, nor follow a link, nor
 // digest something that is no regular file: "ab" counts as a file that could not be opened.
-// Fails now: a directory or a link to "/" there ends the run with "Runtime error 5", a device or a
-// link to one hangs it, a link to a file digests that file, and a FIFO is digested as empty.
+// Each of these once went wrong, so each stays a case: a directory or a link to "/" ended the run
+// with "Runtime error 5", a device or a link to one hung it, a link to a file digested that file,
+// and a FIFO was digested as empty.
 TEST_F(HostileTree, CutPathNamingASpecialSiblingNeverOpensIt) {
   struct Case {
     const char* Kind;

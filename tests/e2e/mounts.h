@@ -19,11 +19,19 @@ class ScopedMount {
     if (m.NeedRoot()) m.Try(mount(folder.c_str(), on.c_str(), nullptr, MS_BIND, nullptr));
     return m;
   }
-  // A small tmpfs, a file system of its own, on on.
-  static ScopedMount Tmpfs(const std::string& on) {
+  // A small tmpfs, a file system of its own, on on; of size bytes when set.
+  static ScopedMount Tmpfs(const std::string& on, const std::string& size = "4m") {
     ScopedMount m(on);
-    if (m.NeedRoot()) m.Try(mount("twinlyst-test", on.c_str(), "tmpfs", 0, "size=4m"));
+    if (m.NeedRoot()) {
+      m.Try(mount("twinlyst-test", on.c_str(), "tmpfs", 0, ("size=" + size).c_str()));
+    }
     return m;
+  }
+  // Makes the mounted file system read-only from now on; false (and Why) when it cannot.
+  bool MakeReadOnly() {
+    if (mount(nullptr, On.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
+    Why = std::string("the read-only remount failed: ") + std::strerror(errno);
+    return false;
   }
   // A fresh XFS in a sparse image file, loop-mounted on on (mkfs.xfs from xfsprogs).
   static ScopedMount Xfs(const std::string& image, const std::string& on) {

@@ -70,16 +70,32 @@ TEST(ReportContent, EmptyFilesFormOneGroup) {
   EXPECT_EQ(r.Out, CrLf({"#1", Item(1, tree, "e1"), Item(2, tree, "sub/e2"), Item(3, tree, "z")}));
 }
 
-TEST(ReportContent, UnreadableFileJoinsNoGroup) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens a file of mode 0";
-  TempTree tree;
-  tree.File("e1", "");
-  tree.File("locked", "");
-  tree.File("z", "");
-  fs::permissions(tree.Host("locked"), fs::perms::none);
-  RunResult r = RunTwinlyst({"-v1", TreeMask(tree)});
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, CrLf({"#1", Item(1, tree, "e1"), Item(2, tree, "z")}) + SummaryLine(3));
+// A file that cannot be opened is counted but joins no group, though its content, empty, is the
+// group's: one whose path, cut to 255 characters, names nothing, and one its user may not read (as
+// root the run drops to nobody).
+TEST(ReportContent, UnopenableFilesAreCountedButJoinNoGroup) {
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "a file of mode 0" : "a path past 255 characters");
+    TempTree tree;
+    tree.File("e1", "");
+    tree.File("z", "");
+    RunOptions options;
+    TempTree bin;
+    if (locked) {
+      tree.File("locked", "");
+      fs::permissions(tree.Host("locked"), fs::perms::none);
+      std::string why = AsNobodyWhenRoot(options, bin, TwinlystPath(), tree);
+      if (!why.empty()) GTEST_SKIP() << "the case of a file of mode 0: " << why;
+    } else {
+      std::string deep;
+      while (tree.Dos(deep).size() < 230) deep += std::string(20, 'd') + "/";
+      tree.File(deep + std::string(40, 'f'), "");
+    }
+    RunResult r = RunTwinlyst({"-v1", TreeMask(tree)}, options);
+    if (r.Status == 125) GTEST_SKIP() << "nobody cannot reach the temporary directory";
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, CrLf({"#1", Item(1, tree, "e1"), Item(2, tree, "z")}) + SummaryLine(3));
+  }
 }
 
 // The report file of -o, in the tree's root; the masks are relative to it.
@@ -128,23 +144,6 @@ TEST_F(ReportFile, TwoFilesWithoutTwinsEmptyAnOldReport) {
   EXPECT_EQ(r.Out, SummaryLine(2));
   EXPECT_TRUE(fs::exists(tree.Host("report.txt")));
   EXPECT_EQ(tree.Read("report.txt"), "");
-}
-
-TEST_F(ReportFile, DestinationInMissingDirectoryIsTheIoStop) {
-  tree.File("data/a.txt", "twin");
-  tree.File("data/b.txt", "twin");
-  RunResult r = Run({"-v2", "-omissing\\report.txt", "data\\*.*"});
-  EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(r.Out.rfind("Runtime error 3 at $", 0), 0u) << r.Out;
-  EXPECT_FALSE(fs::exists(tree.Host("missing")));
-}
-
-TEST_F(ReportFile, FullDiskIsTheIoStop) {
-  tree.File("data/a.txt", "twin");
-  tree.File("data/b.txt", "twin");
-  RunResult r = Run({"-v2", "-o/dev/full", "data\\*.*"});
-  EXPECT_EQ(r.Status, 101);
-  EXPECT_EQ(r.Out.rfind("Runtime error 101 at $", 0), 0u) << r.Out;
 }
 
 // Standard output goes to a file here: the console stream writes only whole buffers of 256

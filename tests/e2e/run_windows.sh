@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end test programs of a Linux build against the Windows executable under wine,
 # without the cases in linux_only.txt. Usage: run_windows.sh <linux build dir> <windows build dir>
-# (the wine environment set up by tools/wine-prefix.sh).
+# (the wine environment set up by tools/wine-prefix.sh). A failing program's log is shown whole;
+# the tests that skipped are listed with their reasons.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 linux_build=$1
@@ -18,7 +19,7 @@ pids=()
 logs=()
 for program in "$linux_build"/tests/e2e_*_test; do
   log="$windows_build/$(basename "$program").log"
-  "$program" --gtest_filter="-$excluded" --gtest_brief=1 >"$log" 2>&1 &
+  "$program" --gtest_filter="-$excluded" >"$log" 2>&1 &
   pids+=($!)
   logs+=("$log")
 done
@@ -29,5 +30,6 @@ for i in "${!pids[@]}"; do
     failed=1
   fi
 done
+"$here/../../tools/skipped_tests.sh" "${logs[@]}"
 [ "$failed" -eq 0 ] && echo "End-to-end tests against the Windows executable: all passed."
 exit "$failed"

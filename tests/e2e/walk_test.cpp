@@ -89,16 +89,4 @@ TEST_F(WalkTest, SubdirectoryNamesKeepTheirCaseInProgressLines) {
   EXPECT_EQ(r.Out, Progress() + Progress("Upper/") + Progress("Upper/Deeper/") + SummaryLine(1));
 }
 
-TEST_F(WalkTest, AFileThatCannotBeOpenedIsCountedButJoinsNoGroup) {
-  // The path of the deep file passes 255 characters: cut, it names nothing and cannot be opened.
-  std::string deep;
-  while (tree.Dos(deep).size() < 230) deep += std::string(20, 'd') + "/";
-  tree.File(deep + std::string(40, 'f'));
-  tree.File("empty.txt");
-  tree.File("also-empty.txt");
-  RunResult r = Run({"-v1", "*.*"});
-  EXPECT_EQ(r.Out, CrLf({"#1", "1) " + Path("also-empty.txt"), "2) " + Path("empty.txt")}) +
-                       SummaryLine(3));
-}
-
 }  // namespace

@@ -158,7 +158,7 @@ TEST(Stops, IoErrorStopWritesTheReportAfterPendingText) {
 TEST(Stops, FirstAddressIsTheFailingCallSite) {
   ChildRun run = RunChild([] { FailingCaller(2); });
   std::string name = FunctionAt(ParseReport(run.Output, 2).First);
-  if (name.empty()) GTEST_SKIP() << "addr2line cannot name the address";
+  ASSERT_FALSE(name.empty()) << "addr2line names no function at the address in " << run.Output;
   EXPECT_NE(name.find("FailingCaller"), std::string::npos) << name;
 }
 
@@ -179,16 +179,19 @@ TEST(Stops, FailedOperatorNewIsTheOutOfMemoryStop) {
   EXPECT_TRUE(report.Valid) << run.Output;
   // The site is the program's own call into the library, not the library's call of the handler.
   std::string name = FunctionAt(report.First);
-  if (!name.empty()) {
-    EXPECT_NE(name.find("ReserveHuge"), std::string::npos) << name;
-  }
+  ASSERT_FALSE(name.empty()) << "addr2line names no function at the address in " << run.Output;
+  EXPECT_NE(name.find("ReserveHuge"), std::string::npos) << name;
 }
 
+// A block of no bytes is a block of its own, never the null that means no memory.
 TEST(Stops, EmptyBlockIsARealBlock) {
-  void* block = AllocBlock(0);
-  EXPECT_NE(block, nullptr);
-  FreeBlock(block);
-  FreeBlock(nullptr);
+  void* first = AllocBlock(0);
+  void* second = AllocBlock(0);
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  FreeBlock(first);
+  FreeBlock(second);
 }
 
 TEST(Stops, ReportToAFileShowsDeepCallers) {

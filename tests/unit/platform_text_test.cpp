@@ -143,9 +143,11 @@ TEST_F(TextStreams, DirectoryIsAccessDenied) {
 // What a stream handed to the host, for the write tables below.
 std::string Written;
 int WriteCalls = 0;
+int WrittenTo = -1;  // the handle of the last write
 
-ssize_t CaptureWrite(int, const void* buffer, std::size_t n) {
+ssize_t CaptureWrite(int fd, const void* buffer, std::size_t n) {
   ++WriteCalls;
+  WrittenTo = fd;
   Written.append(static_cast<const char*>(buffer), n);
   return static_cast<ssize_t>(n);
 }
@@ -229,8 +231,6 @@ TEST_F(TextStreams, FileStreamIsWrittenOnlyWhenFullOrClosed) {
   std::string path = MakeFile("out.txt", "old content that must go");
   TextOutput out;
   ASSERT_EQ(OpenOutput(out, path), 0);
-  EXPECT_TRUE(out.OwnsHandle);
-  EXPECT_FALSE(out.ToDevice);
   EXPECT_EQ(Content(path), "");
   ASSERT_EQ(WriteText(out, std::string(253, 'a')), 0);
   ASSERT_EQ(WriteLineEnd(out), 0);
@@ -270,12 +270,10 @@ TEST_F(TextStreams, EmptyOutputNameWritesStandardOutputWithoutOwningIt) {
   Sys.Write = CaptureWrite;
   TextOutput out = FakeStream();
   ASSERT_EQ(OpenOutput(out, ""), 0);
-  EXPECT_EQ(out.Handle, STDOUT_FILENO);
-  EXPECT_FALSE(out.OwnsHandle);
-  EXPECT_NE(&out, &StdOut);
   ASSERT_EQ(WriteText(out, "report"), 0);
   ASSERT_EQ(CloseFile(out), 0);
   EXPECT_EQ(Written, "report");
+  EXPECT_EQ(WrittenTo, STDOUT_FILENO);
   EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
 }
 

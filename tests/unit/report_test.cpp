@@ -178,18 +178,17 @@ TEST(DigestsEqualTest, EveryByteCountsAndAlignmentDoesNot) {
   }
 }
 
-TEST(StringCopyTest, CopyHoldsLengthByteAndCharacters) {
-  unsigned char* copy = CopyString("c:\\x");
-  EXPECT_EQ(copy[0], 4);
-  EXPECT_EQ(std::memcmp(copy + 1, "c:\\x", 4), 0);
-  void* item = copy;
+// A group's copy of a path gives back the path the report writes, cut to a path's 255 characters.
+TEST(StringCopyTest, CopyGivesBackTheTextCutTo255Characters) {
+  const std::string longest(255, 'p');
+  for (const std::string& text : {std::string("c:\\x"), std::string(), longest}) {
+    unsigned char* copy = CopyString(text);
+    EXPECT_EQ(StoredText(copy), text);
+    FreeString(copy);
+  }
+  void* item = CopyString(longest + "cut");
+  EXPECT_EQ(StoredText(static_cast<unsigned char*>(item)), longest);
   FreeStringItem(&item);
-  EXPECT_EQ(item, nullptr);
-  FreeString(nullptr);
-
-  unsigned char* empty = CopyString("");
-  EXPECT_EQ(empty[0], 0);
-  FreeString(empty);
 }
 
 TEST(StringCopyTest, ItemsDifferByLengthOrAnyByte) {

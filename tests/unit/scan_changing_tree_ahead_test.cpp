@@ -4,6 +4,9 @@
 // inside the host-call table, at the very calls that stand between the read and the use, and the
 // walk waits for the read-ahead to get there first, so the race is the same on every run. Each
 // walk runs in a child process, whose read-ahead threads live until it ends.
+//
+// The workers open the files, so the walk's only open before sub is that of the directory a-gate,
+// which the read-ahead is refused so that the walk reads it itself, and waits there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -41,6 +44,7 @@ struct Met {
   std::atomic<bool> InnerSwappedAhead;  // and that open was a read-ahead thread's
   std::atomic<bool> VictimSwapped;
   std::atomic<bool> GateOpened;  // the walk waited for the read-ahead to get there first
+  std::atomic<bool> GateHeld;    // and the read-ahead did get there while it waited
 };
 
 Met* Shared = nullptr;
@@ -64,8 +68,9 @@ bool WaitUntil(const std::function<bool()>& done) {
 }
 
 // The open of the call table: inner becomes a link at its first open, whoever makes it; the
-// walk's open of the gate waits until the read-ahead has read sub and opened inner; its open of
-// keep swaps the victim, which sub's listing read ahead still shows as the file it was.
+// read-ahead may not open the gate, and the walk's open of it waits until the read-ahead has read
+// sub and opened inner; the open of the victim, whoever makes it, is met by what took its place
+// since sub's listing, read ahead, showed it as the file it was.
 int SwappingOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   std::string_view n(name);
   if (n == "inner" && !Shared->InnerSwapped.exchange(true)) {
@@ -74,10 +79,15 @@ int SwappingOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
       Shared->InnerSwappedAhead = !OnWalk();
     }
   }
-  if (OnWalk() && n == "a-gate" && !Shared->GateOpened.exchange(true)) {
-    WaitUntil([] { return Shared->SubReadAhead.load() && Shared->InnerSwapped.load(); });
+  if (n == "a-gate" && !OnWalk()) {
+    errno = EACCES;
+    return -1;
   }
-  if (OnWalk() && n == "keep" && !Shared->VictimSwapped.load()) {
+  if (OnWalk() && n == "a-gate" && !Shared->GateOpened.exchange(true)) {
+    Shared->GateHeld =
+        WaitUntil([] { return Shared->SubReadAhead.load() && Shared->InnerSwapped.load(); });
+  }
+  if (n == "victim" && !Shared->VictimSwapped.load()) {
     fs::remove_all(VictimPath);
     Shared->VictimSwapped = MakeVictim(VictimPath.c_str());
   }
@@ -106,7 +116,7 @@ class ChangingTreeAhead : public ::testing::Test {
     // Two equal files outside the walked tree: reaching them would be following a link out.
     outside.File("twin1", "outside");
     outside.File("twin2", "outside");
-    tree.File("a-gate", "gate");
+    tree.File("a-gate/g", "gate");
     tree.File("sub/inner/own", "own");
     tree.File("sub/keep", "kept");
     tree.File("sub/victim", "outside");
@@ -164,6 +174,7 @@ class ChangingTreeAhead : public ::testing::Test {
 
 TEST_F(ChangingTreeAhead, NothingChangedAfterItWasReadAheadIsReadOrEntered) {
   const std::vector<EntrySwap> cases = EntrySwaps(outside.Host("twin1"));
+  std::string notMade;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     tree.File("sub/inner/own", "own");
@@ -172,14 +183,19 @@ TEST_F(ChangingTreeAhead, NothingChangedAfterItWasReadAheadIsReadOrEntered) {
     std::vector<std::string> lines = WalkInChild(c.Make);
     fs::remove_all(tree.Host("sub/inner"));
     fs::remove_all(tree.Host("sub/victim"));
-    if (!Shared->VictimSwapped.load()) continue;  // the device needs root
-    ASSERT_TRUE(Shared->GateOpened.load());
+    if (!Shared->VictimSwapped.load()) {
+      notMade += std::string(" ") + c.Name;
+      continue;
+    }
+    ASSERT_TRUE(Shared->GateOpened.load()) << "the walk never opened the gate itself";
+    EXPECT_TRUE(Shared->GateHeld.load()) << "the read-ahead never read sub while the walk waited";
     EXPECT_TRUE(Shared->SubReadAhead.load()) << "sub was never read ahead";
     EXPECT_TRUE(Shared->InnerSwappedAhead.load()) << "the read-ahead never met the link";
-    std::vector<std::string> expected{tree.Dos("a-gate", true), tree.Dos("sub/keep", true),
+    std::vector<std::string> expected{tree.Dos("a-gate/g", true), tree.Dos("sub/keep", true),
                                       "unopened 1"};
     EXPECT_EQ(lines, expected);
   }
+  if (!notMade.empty()) GTEST_SKIP() << "could not make (mknod needs root):" << notMade;
 }
 
 }  // namespace

@@ -97,16 +97,21 @@ class ChangingTree : public ::testing::Test {
 
 TEST_F(ChangingTree, AFileSwappedAfterItsSearchIsCountedNeverRead) {
   const std::vector<EntrySwap> cases = EntrySwaps(outside.Host("twin1"));
+  std::string notMade;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Clear();
     tree.File("victim", "outside");
     std::vector<std::string> paths = Walk("victim", Replace("victim", c.Make));
     fs::remove_all(tree.Host("victim"));
-    if (!made) continue;  // the device needs root
+    if (!made) {
+      notMade += std::string(" ") + c.Name;
+      continue;
+    }
     EXPECT_EQ(paths, std::vector<std::string>{tree.Dos("keep", true)});
     EXPECT_EQ(UnopenedFiles, 1);
   }
+  if (!notMade.empty()) GTEST_SKIP() << "could not make (mknod needs root):" << notMade;
 }
 
 TEST_F(ChangingTree, ADirectorySwappedForALinkIsNeverEntered) {

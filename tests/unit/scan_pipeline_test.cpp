@@ -1,7 +1,8 @@
 // The digest pipeline against its reference: walks of random trees, each made by one worker and by
 // eight (whose walk takes the directories read ahead), give the same bytes and the same status,
-// also when a read, an open, a directory's search or an allocation fails on the way. Each walk
-// runs in a child process, since a stop ends the process.
+// also when a read, an open, a directory's search or an allocation fails on the way. Each fault
+// is seen to fire and to end the walk as it must before the two are compared. Each walk runs in a
+// child process, since a stop ends the process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -53,6 +54,10 @@ struct Fault {
   std::size_t ReadCap = 0;     // when set, no read gives more bytes, as on a FUSE file system
   int RefuseThreadsFrom = -1;  // when set, the host refuses this thread and every later one
   bool WorkersRunOut = false;  // opens of files on workers find no handle left
+  bool Watch = false;          // every directory read is counted, for the read-ahead's cases
+  // Reads on threads but the walk's wait until an open has found no descriptor free, so that the
+  // files in flight still hold theirs when the walk runs out.
+  bool HoldReads = false;
 };
 Fault Armed;
 int ThreadsAsked = 0;
@@ -64,14 +69,19 @@ struct Met {
   std::atomic<int> FaultsAhead;       // those met on a thread of the read-ahead's
   std::atomic<int> ReadsAhead;        // directories read to their end on a thread but the walk's
   std::atomic<int> OutOfDescriptors;  // opens that found no descriptor free
+  std::atomic<int> Refused;           // opens of unreadable files refused
+  std::atomic<bool> WalkDone;         // the walk has queued its last step
 };
 Met* Shared = nullptr;
+
+// Files the trees made unreadable (mode 0), by inode: root opens them all the same, so their opens
+// are refused here as the host refuses them to anybody else.
+std::vector<ino_t> Unreadable;
 pthread_t WalkThread;
 
 // Counts a fault, and whether a thread of the read-ahead met it: one that is not the walk's and
 // searches, for the digest workers only read.
 void Fired(bool searching) {
-  if (Shared == nullptr) return;
   ++Shared->Faults;
   if (searching && pthread_equal(pthread_self(), WalkThread) == 0) ++Shared->FaultsAhead;
 }
@@ -88,6 +98,9 @@ ssize_t FaultyRead(int fd, void* buffer, std::size_t n) {
     Fired(false);
     errno = EIO;
     return -1;
+  }
+  if (Armed.HoldReads && pthread_equal(pthread_self(), WalkThread) == 0) {
+    while (Shared->OutOfDescriptors == 0 && !Shared->WalkDone) usleep(1000);
   }
   if (Armed.ReadCap != 0 && n > Armed.ReadCap) n = Armed.ReadCap;
   return HostCalls.Read(fd, buffer, n);
@@ -106,7 +119,15 @@ int FaultyOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
     return -1;
   }
   int fd = HostCalls.OpenAt(dirFd, name, flags, mode);
-  if (fd < 0 && errno == EMFILE && Shared != nullptr) ++Shared->OutOfDescriptors;
+  if (fd < 0 && errno == EMFILE) ++Shared->OutOfDescriptors;
+  struct stat st;
+  if (fd >= 0 && !directory && fstat(fd, &st) == 0 &&
+      std::find(Unreadable.begin(), Unreadable.end(), st.st_ino) != Unreadable.end()) {
+    ++Shared->Refused;
+    HostCalls.Close(fd);
+    errno = EACCES;
+    return -1;
+  }
   return fd;
 }
 
@@ -132,7 +153,10 @@ void* FaultyMalloc(std::size_t size) {
     Fired(true);
     return nullptr;
   }
-  if (size == Armed.EntrySize) return nullptr;
+  if (Armed.What == Fault::EntryAllocationFails && size == Armed.EntrySize) {
+    Fired(false);
+    return nullptr;
+  }
   return HostCalls.Malloc(size);
 }
 
@@ -153,17 +177,47 @@ ino_t InodeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// What one walk wrote and how it ended.
+// Makes a file of the tree unreadable, for root too (see Unreadable).
+void MakeUnreadable(TempTree& tree, const std::string& name) {
+  fs::permissions(tree.Host(name), fs::perms::none);
+  Unreadable.push_back(InodeOf(tree.Host(name)));
+}
+
+// What one walk wrote and how it ended, and what its faults met.
 struct Outcome {
   std::string Out;
   int Status = -1;
+  int Fired = 0;             // faults met
+  int Refused = 0;           // opens of unreadable files refused
+  int OutOfDescriptors = 0;  // opens that found no descriptor free
+  // The count of files that could not be opened, the walk's last line.
+  int Unopened() const {
+    std::size_t end = Out.size() >= 2 ? Out.size() - 2 : 0;
+    std::size_t start = Out.rfind('\n', end > 0 ? end - 1 : 0);
+    start = start == std::string::npos ? 0 : start + 1;
+    return std::atoi(Out.substr(start, end - start).c_str());
+  }
 };
+
+// The shared record of what the faults met, made once and emptied before each walk.
+void ResetMet() {
+  if (Shared == nullptr) {
+    void* shared =
+        mmap(nullptr, sizeof(Met), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) std::abort();
+    Shared = static_cast<Met*>(shared);
+  } else {
+    Shared->~Met();
+  }
+  new (Shared) Met{};
+}
 
 // Walks the masks with the given number of workers in a child process whose standard output is a
 // file: the progress lines, then every entry's digest and path, then the count of unopened files.
 Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fault& fault,
                     TempTree& io) {
   std::string outPath = io.Host("out-" + std::to_string(workers));
+  ResetMet();
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -172,22 +226,21 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
     StdOut.Used = 0;
     Armed = fault;
     WalkThread = pthread_self();
-    if (fault.What == Fault::ReadFails || fault.ReadCap != 0) Sys.Read = FaultyRead;
-    if (fault.What == Fault::OpenFails || fault.What == Fault::OpenRunsOut || fault.WorkersRunOut) {
-      Sys.OpenAt = FaultyOpenAt;
+    Sys.OpenAt = FaultyOpenAt;
+    if (fault.What == Fault::ReadFails || fault.ReadCap != 0 || fault.HoldReads) {
+      Sys.Read = FaultyRead;
     }
-    if (fault.What == Fault::EntryAllocationFails) Sys.Malloc = FaultyMalloc;
-    if (Shared != nullptr) {
-      // The walks of the read-ahead's cases count what they meet.
-      Sys.OpenAt = FaultyOpenAt;
-      Sys.ReadDir = FaultyReadDir;
-      if (fault.What == Fault::AllocationsAheadFail) Sys.Malloc = FaultyMalloc;
-      if (fault.What == Fault::DescriptorsScarce) ScarceDescriptors(fault.Error);
+    if (fault.What == Fault::EntryAllocationFails || fault.What == Fault::AllocationsAheadFail) {
+      Sys.Malloc = FaultyMalloc;
     }
+    // The walks of the read-ahead's cases count what they meet.
+    if (fault.Watch) Sys.ReadDir = FaultyReadDir;
+    if (fault.What == Fault::DescriptorsScarce) ScarceDescriptors(fault.Error);
     if (fault.RefuseThreadsFrom >= 0) Sys.CreateThread = RefusingCreateThread;
     FileList = NewList();
     StartDigests(workers);
     for (const std::string& mask : masks) ScanPath(mask);
+    Shared->WalkDone = true;
     FinishDigests();
     static const char Hex[] = "0123456789abcdef";
     for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
@@ -211,6 +264,9 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return outcome;
   outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.Fired = Shared->Faults;
+  outcome.Refused = Shared->Refused;
+  outcome.OutOfDescriptors = Shared->OutOfDescriptors;
   // The stop's lines too: a failed step reports where the walk queued it, wherever it is taken
   // back.
   outcome.Out = ReadAll(outPath);
@@ -220,6 +276,7 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
 // A random tree of small and odd-sized files, some equal, some empty, some unreadable, in a few
 // levels of directories; gives its files' host names below the root.
 std::vector<std::string> RandomTree(TempTree& tree, std::mt19937& random) {
+  Unreadable.clear();
   std::vector<std::string> files;
   std::uniform_int_distribution<int> count(5, 40);
   std::uniform_int_distribution<int> size(0, 300000);
@@ -237,14 +294,25 @@ std::vector<std::string> RandomTree(TempTree& tree, std::mt19937& random) {
       for (char& c : content) c = static_cast<char>(random());
     }
     tree.File(name, content);
-    if (pick(random) == 0) fs::permissions(tree.Host(name), fs::perms::none);
+    if (pick(random) == 0) MakeUnreadable(tree, name);
     files.push_back(name);
   }
   return files;
 }
 
+// Whether the walk reads the file rel of tree: it is accepted by the size limit, has bytes, and
+// may be opened.
+bool ReadByTheWalk(TempTree& tree, const std::string& rel, std::int64_t minSize) {
+  auto size = static_cast<std::int64_t>(fs::file_size(tree.Host(rel)));
+  ino_t inode = InodeOf(tree.Host(rel));
+  return size > 0 && size >= minSize &&
+         std::find(Unreadable.begin(), Unreadable.end(), inode) == Unreadable.end();
+}
+
 TEST(DigestPipeline, ManyWorkersWriteWhatOneWrites) {
   std::mt19937 random(20261223);
+  int refused = 0;
+  int unopened = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempTree tree;
@@ -257,20 +325,38 @@ TEST(DigestPipeline, ManyWorkersWriteWhatOneWrites) {
     std::vector<std::string> masks{tree.Dos() + "\\*.*"};
     if (round % 4 == 1) masks.push_back(tree.Dos() + "\\d1\\*.txt");
 
+    // The victim is a file the walk reads, so that each fault meets it.
+    std::vector<std::string> victims;
+    for (const std::string& f : files) {
+      if (ReadByTheWalk(tree, f, settings.MinSize)) victims.push_back(f);
+    }
+    if (victims.empty()) {
+      tree.File("victim", "read by the walk");
+      victims.push_back("victim");
+    }
+    const std::string& victim = victims[random() % victims.size()];
     Fault fault;
-    const std::string& victim = files[random() % files.size()];
-    fault.Name = fs::path(victim).filename().string();
+    int status = 0;  // how the fault ends the walk
     switch (round % 5) {
       case 1:
         fault.What = Fault::ReadFails;
         fault.Inode = InodeOf(tree.Host(victim));
+        status = ErrDriveNotReady;  // EIO
         break;
-      case 2: fault.What = Fault::OpenFails; break;
-      case 3: fault.What = Fault::OpenRunsOut; break;
+      case 2:
+        fault.What = Fault::OpenFails;
+        fault.Name = fs::path(victim).filename().string();
+        break;
+      case 3:
+        fault.What = Fault::OpenRunsOut;
+        fault.Name = fs::path(victim).filename().string();
+        status = ErrTooManyOpenFiles;
+        break;
       case 4: {
         fault.What = Fault::EntryAllocationFails;
         std::string path = tree.Dos(victim, true);
         fault.EntrySize = DigestSize + 1 + path.size();
+        status = ErrOutOfMemory;
         break;
       }
       default: break;
@@ -285,10 +371,24 @@ TEST(DigestPipeline, ManyWorkersWriteWhatOneWrites) {
     }
     const Outcome& one = outcomes[0];
     const Outcome& many = outcomes[1];
+    if (fault.What != Fault::None) {
+      EXPECT_GT(one.Fired, 0) << "the fault never fired";
+      EXPECT_GT(many.Fired, 0) << "the fault never fired with eight workers";
+    }
+    EXPECT_EQ(one.Status, status) << one.Out;
+    // A file that cannot be opened is counted and the walk goes on.
+    if (fault.What == Fault::OpenFails) {
+      EXPECT_GT(one.Unopened(), 0) << one.Out;
+    }
     EXPECT_EQ(one.Status, many.Status);
     EXPECT_EQ(one.Out, many.Out);
+    refused += one.Refused;
+    if (status == 0) unopened += one.Unopened();
     Settings = RunSettings();
   }
+  // Unreadable files were met, and counted as files that could not be opened.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(unopened, 0);
 }
 
 // What the host refuses a run that has more workers leaves no trace: threads refused from the
@@ -323,6 +423,7 @@ TEST(DigestPipeline, RefusalsOfTheHostLeaveWhatOneWrites) {
 // files' and its directories' host names below the root.
 void DeepTree(TempTree& tree, std::mt19937& random, std::vector<std::string>& files,
               std::vector<std::string>& dirs) {
+  Unreadable.clear();
   std::uniform_int_distribution<int> pick(0, 9);
   std::vector<std::string> parents{""};
   int dirCount = 15 + pick(random) * 5;
@@ -353,7 +454,7 @@ void DeepTree(TempTree& tree, std::mt19937& random, std::vector<std::string>& fi
     if (std::find(files.begin(), files.end(), name) != files.end()) continue;
     tree.File(name, content);
     files.push_back(name);
-    if (pick(random) == 0) fs::permissions(tree.Host(name), fs::perms::none);
+    if (pick(random) == 0) MakeUnreadable(tree, name);
   }
   for (int i = 0; i < 4; ++i) {
     const std::string& dir = parents[random() % parents.size()];
@@ -372,43 +473,49 @@ struct AheadCase {
   Fault::Kind What;
   int Error;    // the errno it gives; for scarce descriptors, how many are spare
   bool OnWalk;  // whether the walk meets it, not only the read-ahead
+  int Status;   // how it ends the walk
 };
 
 const AheadCase AheadCases[] = {
-    {"no fault", Fault::None, 0, false},
-    {"an unreadable directory", Fault::DirectoryOpenFails, EACCES, true},
-    {"a directory's open fails with EIO", Fault::DirectoryOpenFails, EIO, true},
-    {"a directory's open fails with ENOMEM", Fault::DirectoryOpenFails, ENOMEM, true},
-    {"a directory's open fails with EMFILE", Fault::DirectoryOpenFails, EMFILE, true},
-    {"a directory's read fails with EIO", Fault::DirectoryReadFails, EIO, true},
-    {"a directory's read fails with ENOMEM", Fault::DirectoryReadFails, ENOMEM, true},
-    {"a directory's read fails with EMFILE", Fault::DirectoryReadFails, EMFILE, true},
-    {"a directory's read is refused", Fault::DirectoryReadFails, EACCES, true},
-    {"a file's open fails", Fault::OpenFails, EACCES, true},
-    {"a file's open finds no descriptor", Fault::OpenRunsOut, EMFILE, true},
-    {"a file's read fails", Fault::ReadFails, EIO, true},
-    {"the read-ahead has no memory", Fault::AllocationsAheadFail, 0, false},
-    {"descriptors are scarce", Fault::DescriptorsScarce, 16, false},
-    {"descriptors are too few for the walk", Fault::DescriptorsScarce, 6, false},
+    {"no fault", Fault::None, 0, false, 0},
+    {"an unreadable directory", Fault::DirectoryOpenFails, EACCES, true, 0},
+    {"a directory's open fails with EIO", Fault::DirectoryOpenFails, EIO, true, ErrDriveNotReady},
+    {"a directory's open fails with ENOMEM", Fault::DirectoryOpenFails, ENOMEM, true,
+     ErrOutOfMemory},
+    {"a directory's open fails with EMFILE", Fault::DirectoryOpenFails, EMFILE, true,
+     ErrTooManyOpenFiles},
+    {"a directory's read fails with EIO", Fault::DirectoryReadFails, EIO, true, ErrDriveNotReady},
+    {"a directory's read fails with ENOMEM", Fault::DirectoryReadFails, ENOMEM, true,
+     ErrOutOfMemory},
+    {"a directory's read fails with EMFILE", Fault::DirectoryReadFails, EMFILE, true,
+     ErrTooManyOpenFiles},
+    {"a directory's read is refused", Fault::DirectoryReadFails, EACCES, true, 0},
+    {"a file's open fails", Fault::OpenFails, EACCES, true, 0},
+    {"a file's open finds no descriptor", Fault::OpenRunsOut, EMFILE, true, ErrTooManyOpenFiles},
+    {"a file's read fails", Fault::ReadFails, EIO, true, ErrDriveNotReady},
+    {"the read-ahead has no memory", Fault::AllocationsAheadFail, 0, false, 0},
+    {"descriptors are scarce", Fault::DescriptorsScarce, 16, false, 0},
+    {"descriptors are too few for the walk", Fault::DescriptorsScarce, 6, false,
+     ErrTooManyOpenFiles},
 };
 
 // Walks of deep random trees by one worker and by eight, whose walk takes the directories read
 // ahead, with a fault at a random file or directory: the same bytes, the same stop, each fault
 // met where the one-worker walk meets it.
 TEST(DigestPipeline, SearchesReadAheadWriteWhatOneWrites) {
-  void* shared =
-      mmap(nullptr, sizeof(Met), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  Shared = new (shared) Met{};
   std::mt19937 random(20261225);
   int faultsAhead = 0;
   int readsAhead = 0;
   int outOfDescriptors = 0;
   const int rounds = 2 * static_cast<int>(std::size(AheadCases));
+  std::string notRun;
   for (int round = 0; round < rounds; ++round) {
     const AheadCase& c = AheadCases[round % std::size(AheadCases)];
     SCOPED_TRACE("round " + std::to_string(round) + ": " + c.Name);
-    if (c.What == Fault::DescriptorsScarce && SanitizedBuild) continue;
+    if (c.What == Fault::DescriptorsScarce && SanitizedBuild) {
+      notRun += std::string(" ") + c.Name + ";";
+      continue;
+    }
     TempTree tree;
     TempTree io;
     std::vector<std::string> files, dirs;
@@ -424,13 +531,12 @@ TEST(DigestPipeline, SearchesReadAheadWriteWhatOneWrites) {
     Fault fault;
     fault.What = c.What;
     fault.Error = c.Error;
+    fault.Watch = true;
     const std::string& dir = dirs.empty() ? files[0] : dirs[random() % dirs.size()];
     // A file the walk accepts, which it opens and reads.
     std::vector<std::string> accepted;
     for (const std::string& f : files) {
-      if (static_cast<std::int64_t>(fs::file_size(tree.Host(f))) >= settings.MinSize) {
-        accepted.push_back(f);
-      }
+      if (ReadByTheWalk(tree, f, settings.MinSize)) accepted.push_back(f);
     }
     const std::string& file = accepted.empty() ? files[0] : accepted[random() % accepted.size()];
     if (c.What == Fault::DirectoryOpenFails) fault.Name = fs::path(dir).filename().string();
@@ -440,22 +546,19 @@ TEST(DigestPipeline, SearchesReadAheadWriteWhatOneWrites) {
     }
     if (c.What == Fault::ReadFails) fault.Inode = InodeOf(tree.Host(file));
     Outcome outcomes[2];
-    int fired[2] = {0, 0};
     for (int many = 0; many < 2; ++many) {
-      Shared->~Met();
-      new (Shared) Met{};
       outcomes[many] = WalkInChild(masks, many == 1 ? 8 : 1, fault, io);
-      fired[many] = Shared->Faults.load();
     }
     faultsAhead += Shared->FaultsAhead.load();
     readsAhead += Shared->ReadsAhead.load();
     outOfDescriptors += Shared->OutOfDescriptors.load();
+    if (c.OnWalk) {
+      EXPECT_GT(outcomes[0].Fired, 0) << "the fault never fired";
+      EXPECT_GT(outcomes[1].Fired, 0) << "the fault never fired with eight workers";
+    }
+    EXPECT_EQ(outcomes[0].Status, c.Status) << outcomes[0].Out;
     EXPECT_EQ(outcomes[0].Status, outcomes[1].Status);
     EXPECT_EQ(outcomes[0].Out, outcomes[1].Out);
-    if (c.OnWalk) {
-      EXPECT_GT(fired[0], 0) << "the fault never fired";
-      EXPECT_GT(fired[1], 0) << "the fault never fired with eight workers";
-    }
     Settings = RunSettings();
   }
   // The read-ahead did read ahead, and met faults there, which changed nothing.
@@ -464,9 +567,38 @@ TEST(DigestPipeline, SearchesReadAheadWriteWhatOneWrites) {
   if (!SanitizedBuild) {
     EXPECT_GT(outOfDescriptors, 0);
   }
-  Shared->~Met();
-  munmap(Shared, sizeof(Met));
-  Shared = nullptr;
+  if (!notRun.empty()) {
+    GTEST_SKIP() << "rounds not run, since the sanitizers' checks need descriptors of their own:"
+                 << notRun;
+  }
+}
+
+// Under a limit of descriptors the one-worker walk fits, eight workers fit it too: when the walk
+// finds no descriptor free, the files in flight are digested and give theirs back first. Their
+// reads wait until the walk has run out, so that they hold their descriptors then.
+TEST(DigestPipeline, FilesInFlightGiveTheirDescriptorsBackToTheWalk) {
+  if (SanitizedBuild) GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+  TempTree tree;
+  TempTree io;
+  for (int i = 0; i < 40; ++i) tree.File("f" + std::to_string(i), std::string(5000 + i, 'a'));
+  for (int i = 0; i < 10; ++i) {
+    tree.File("d/e/g" + std::to_string(i), std::string(i % 3 * 1000, 'b'));
+  }
+  Unreadable.clear();
+  Settings = RunSettings();
+  Settings.Verbosity = 2;
+  Fault fault;
+  fault.What = Fault::DescriptorsScarce;
+  fault.Error = 16;
+  fault.HoldReads = true;
+  std::vector<std::string> masks{tree.Dos() + "\\*.*"};
+  Outcome one = WalkInChild(masks, 1, fault, io);
+  Outcome many = WalkInChild(masks, 8, fault, io);
+  EXPECT_GT(many.OutOfDescriptors, 0) << "the walk never ran out of descriptors";
+  EXPECT_EQ(one.Status, 0) << one.Out;
+  EXPECT_EQ(many.Status, 0) << many.Out;
+  EXPECT_EQ(many.Out, one.Out);
+  Settings = RunSettings();
 }
 
 }  // namespace

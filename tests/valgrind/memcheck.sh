@@ -51,9 +51,12 @@ if [ "$status" -ne 0 ]; then
   echo "memcheck: exit status $status (99: memcheck found errors)" >&2
   exit 1
 fi
-if grep -qE 'Invalid (read|write)|uninitialised|definitely lost: [1-9]' "$work/valgrind.log"; then
+# grep's status 2, a log it could not read, is no clean log.
+found=0
+grep -qE 'Invalid (read|write)|uninitialised|definitely lost: [1-9]' "$work/valgrind.log" || found=$?
+if [ "$found" -ne 1 ]; then
   cat "$work/valgrind.log" >&2
-  echo "memcheck: errors in the log" >&2
+  echo "memcheck: errors in the log, or no log (grep status $found)" >&2
   exit 1
 fi
 
