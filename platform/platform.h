@@ -277,6 +277,10 @@ void GiveBackPreparedHandle(PreparedOpen& prepared);
 // Gives up a prepared file, opened or not; the run's thread only.
 void FreePreparedOpen(PreparedOpen* prepared);
 
+// Opens a file the user names (a language file) for reading: a regular file by OpenRead's rules,
+// or, named exactly, a FIFO or a device, as a list file may be; never through a link. sizeKnown
+// tells whether FileSizeOf gives the bytes it holds, or it is to be read to its end.
+int OpenNamedRead(ByteFile& file, std::string_view name, bool& sizeKnown);
 // Opens the running executable's own file for reading, through the host's hold on it, never by a
 // name in the view.
 int OpenOwnExecutable(ByteFile& file);
