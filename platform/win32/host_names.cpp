@@ -55,6 +55,16 @@ HANDLE CreateHostFile(const std::wstring& path, DWORD access, DWORD disposition,
   return handle;
 }
 
+// CREATE_ALWAYS over a hidden or system file is refused unless the call names those very
+// attributes, which the file then keeps: so it is replaced as on Linux, where only the right to
+// write it counts (a read-only file is still refused, 5).
+DWORD CreationAttributes(const std::wstring& hostPath) {
+  DWORD now = GetFileAttributesW(hostPath.c_str());
+  if (now == INVALID_FILE_ATTRIBUTES) return FILE_ATTRIBUTE_NORMAL;
+  DWORD kept = now & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
 }  // namespace
 
 int OpenHostName(std::string_view dosName, DWORD access, DWORD disposition, HANDLE& handle) {
@@ -64,7 +74,9 @@ int OpenHostName(std::string_view dosName, DWORD access, DWORD disposition, HAND
   ShortString expanded = ExpandPath(dosName);
   std::string spelled;
   std::string_view path = FindLastDelivered(expanded, spelled) ? spelled : expanded.View();
-  handle = CreateHostFile(LongHostPath(path), access, disposition, FILE_ATTRIBUTE_NORMAL | flags);
+  std::wstring hostPath = LongHostPath(path);
+  DWORD attributes = reading ? FILE_ATTRIBUTE_NORMAL : CreationAttributes(hostPath);
+  handle = CreateHostFile(hostPath, access, disposition, attributes | flags);
   if (handle == INVALID_HANDLE_VALUE) return MapHostError(GetLastError());
   if (reading && !IsRegularFile(handle)) {
     Sys.CloseHandle(handle);

@@ -182,6 +182,44 @@ TEST_F(Win32FilesTest, TextInputTakesByteOrderMarks) {
   }
 }
 
+// Windows refuses CREATE_ALWAYS over a hidden or system file unless the call names those
+// attributes too (its documentation says so; wine allows it): this open stands for that rule.
+HANDLE CreateAsWindowsDoes(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags) {
+  DWORD now = GetFileAttributesW(path);
+  DWORD guarded = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if (disposition == CREATE_ALWAYS && now != INVALID_FILE_ATTRIBUTES &&
+      (now & guarded & ~flags) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return HostCalls.CreateFile(path, access, share, disposition, flags);
+}
+
+// The report's file is replaced over a hidden or system file, as on Linux, and keeps those bits.
+TEST_F(Win32FilesTest, OutputReplacesHiddenAndSystemFiles) {
+  Sys.CreateFile = CreateAsWindowsDoes;
+  const std::string name = tree.Dos("out.txt");
+  const std::wstring wide(name.begin(), name.end());
+  const DWORD hidden = FILE_ATTRIBUTE_HIDDEN, system = FILE_ATTRIBUTE_SYSTEM;
+  for (DWORD bits : {hidden, system, hidden | system}) {
+    tree.File("out.txt", "old");
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), bits));
+    TextOutput out;
+    ASSERT_EQ(OpenOutput(out, name), 0) << bits;
+    EXPECT_EQ(WriteText(out, "new"), 0);
+    EXPECT_EQ(CloseFile(out), 0);
+    EXPECT_EQ(tree.Read("out.txt"), "new") << bits;
+    EXPECT_EQ(GetFileAttributesW(wide.c_str()) & bits, bits);
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+  }
+  // A new file is made as before.
+  TextOutput out;
+  ASSERT_EQ(OpenOutput(out, tree.Dos("new.txt")), 0);
+  EXPECT_EQ(CloseFile(out), 0);
+  EXPECT_EQ(tree.Read("new.txt"), "");
+}
+
 BOOL FailingWrite(HANDLE, const void*, DWORD, DWORD*) {
   SetLastError(ERROR_DISK_FULL);
   return FALSE;
