@@ -193,13 +193,14 @@ class FifoWriter {
 };
 
 // A language file named exactly may be a FIFO, whose size cannot be known: it is read to its end,
-// here with its marker across the end of the second block the reading fills. A link is never
-// followed, as the file itself (2) or as a folder on NLSPATH's way (3): no name of the view is.
+// here with the block's first keyword line across the end of the second block the reading fills.
+// A link is never followed, as the file itself (2) or as a folder on NLSPATH's way (3): no name
+// of the view is.
 TEST_F(LanguageFiles, AFifoIsReadToItsEndALinkIsNotFollowed) {
   namespace fs = std::filesystem;
   ASSERT_EQ(mkfifo(Tree.Host("nls/twinlyst.fi").c_str(), 0644), 0);
   {
-    FifoWriter writer(Tree.Host("nls/twinlyst.fi"), std::string(8190, 'x') + Czech);
+    FifoWriter writer(Tree.Host("nls/twinlyst.fi"), std::string(8176, 'x') + Czech);
     RunResult r = Run({{"NLSPATH", Tree.Dos("nls")}, {"LANG", "fi"}});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out, CzechSummary);
