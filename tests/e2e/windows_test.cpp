@@ -122,6 +122,11 @@ class WindowsEdges : public WindowsTest {
   }
   // A path below the share, in Windows' own form.
   std::string Share(const std::string& rel = "") const { return "\\\\srv\\" + share_ + "\\" + rel; }
+  // The tree's root written as a UNC name (\\tmp\twinlyst-...\rel): no share wine maps, but the
+  // tree itself if the name were put on the current drive, as a leading backslash is.
+  std::string UncOfTree(const std::string& rel) const {
+    return "\\" + WindowsPath(tree.Root()).substr(2) + "\\" + rel;
+  }
   // A host path as Windows names it through wine's Z:.
   static std::string WindowsPath(const std::string& host) {
     std::string path = "Z:" + host;
@@ -189,7 +194,14 @@ TEST_F(WindowsEdges, SharesUncNamesListFilesAndHiddenReports) {
        ""},
       {"UNC mask with slashes, from a list", "", {"-v1", "@unc.lst"}, 3, "", ""},
       {"UNC report file", "", {"-v1", "-o" + Share("r.txt"), pics}, 3, SummaryLine(2), ""},
+      {"UNC report file on no share",
+       "",
+       {"-v1", "-o" + UncOfTree("r.txt"), pics},
+       3,
+       SummaryLine(2),
+       ""},
       {"UNC list file", "", {"-v1", "@" + Share("mark.lst")}, 3, "", ""},
+      {"UNC list file on no share", "", {"-v1", "@" + UncOfTree("mark.lst")}, 3, "", ""},
       {"list with a UTF-8 mark", "", {"-v1", "@mark.lst"}, 0, two + SummaryLine(2), ""},
       {"UTF-16 list", "", {"-v1", "@le.lst"}, 0, three + SummaryLine(3), ""},
       {"UTF-16 list, big-endian", "", {"-v1", "@be.lst"}, 0, three + SummaryLine(3), ""},
