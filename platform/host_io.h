@@ -48,3 +48,10 @@ void DropReadAhead(ByteFile& file);
 
 // Sets up a text input on an open handle with nothing read yet.
 void StartTextInput(TextInput& text, int handle, bool ownsHandle);
+// Fills a text's buffer from its start with the next bytes; got is 0 only at the end. A text the
+// host took as UTF-16 comes as UTF-8.
+int HostReadText(TextInput& text, std::size_t& got);
+// A text starts with a UTF-16 byte-order mark (FE FF big-endian, FF FE little-endian), and rest
+// holds the n bytes read after it. Gives whether the host reads the text as UTF-16 from there
+// (rest is then the host's); if not, the bytes stay as they are.
+bool TakeUtf16Text(TextInput& text, bool bigEndian, const unsigned char* rest, int n);

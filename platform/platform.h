@@ -277,6 +277,10 @@ void GiveBackPreparedHandle(PreparedOpen& prepared);
 // Gives up a prepared file, opened or not; the run's thread only.
 void FreePreparedOpen(PreparedOpen* prepared);
 
+// Opens a file the user names (a language file) for reading: a regular file by OpenRead's rules,
+// or, named exactly, a FIFO or a device, as a list file may be; never through a link. sizeKnown
+// tells whether FileSizeOf gives the bytes it holds, or it is to be read to its end.
+int OpenNamedRead(ByteFile& file, std::string_view name, bool& sizeKnown);
 // Opens the running executable's own file for reading, through the host's hold on it, never by a
 // name in the view.
 int OpenOwnExecutable(ByteFile& file);
@@ -326,13 +330,21 @@ struct TextInput {
   static constexpr int BufferSize = 4096;
   int Handle = -1;
   bool OwnsHandle = false;
-  bool AtEof = false;  // the host has no more bytes beyond the buffer
+  bool AtEof = false;    // the host has no more bytes beyond the buffer
+  bool Started = false;  // the first bytes, where a byte-order mark may stand, have been read
   int Pos = 0;
   int End = 0;
+  // A text the host reads as UTF-16 (Windows, after its mark): 0 none, 1 little-endian, 2
+  // big-endian; Held are the bytes of a unit or pair a read cut short, not yet converted.
+  int Utf16 = 0;
+  int HeldCount = 0;
+  unsigned char Held[3] = {};
   unsigned char Buffer[BufferSize];
 };
 
-// Opens a text file for reading; an empty name reads standard input.
+// Opens a text file for reading; an empty name reads standard input. A UTF-8 byte-order mark at
+// the start of the text is skipped; a UTF-16 one makes Windows read the rest as UTF-16, given as
+// UTF-8, while on Linux its bytes stay as they are.
 int OpenTextInput(TextInput& text, std::string_view name);
 // Reads the characters before the next CR, LF or 26, at most 255, and skips the rest of the line
 // with its line end (CR LF is one line end). A 26 is not passed.

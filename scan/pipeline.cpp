@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "app/settings.h"
@@ -77,9 +78,16 @@ Slot& At(std::uint64_t n) {
   return Digests->Slots[n % Digests->Slots.size()];
 }
 
-// One line per directory the walk looks into.
+// One line per directory the walk looks into. A mask that holds a NUL (a UTF-16 list file read
+// as bytes) names nothing; its line shows each NUL as "?" and never passes the byte on.
 void WriteProgressLine(const ShortString& dir) {
-  IoCheck(WriteText(StdOut, dir));
+  std::string_view rest = dir.View();
+  for (std::size_t nul; (nul = rest.find('\0')) != std::string_view::npos;) {
+    IoCheck(WriteText(StdOut, rest.substr(0, nul)));
+    IoCheck(WriteChar(StdOut, '?'));
+    rest.remove_prefix(nul + 1);
+  }
+  IoCheck(WriteText(StdOut, rest));
   IoCheck(WriteText(StdOut, "..."));
   IoCheck(WriteLineEnd(StdOut));
 }

@@ -43,12 +43,39 @@ void ReadSection(std::string_view keyword, std::string_view sourceName, Add add)
   }
 }
 
+// A buffer's size is a signed 32-bit count; more is memory the run cannot have.
+constexpr std::uint32_t LargestBuffer = std::numeric_limits<std::int32_t>::max();
+
+// Reads a file that tells no size (a FIFO, a device) to its end, into blocks that double as they
+// fill; TextBuffer is then a block of exactly the bytes read.
+void ReadToEnd(ByteFile& file) {
+  std::uint32_t room = 4096, size = 0;
+  auto* bytes = static_cast<unsigned char*>(AllocBlock(room));
+  for (;;) {
+    std::uint32_t count = 0;
+    IoCheck(ReadBlock(file, bytes + size, room - size, count));
+    size += count;
+    if (size < room) break;
+    if (room > LargestBuffer / 2) OutOfMemoryStop();
+    auto* larger = static_cast<unsigned char*>(AllocBlock(room * 2));
+    std::memcpy(larger, bytes, size);
+    FreeBlock(bytes);
+    bytes = larger;
+    room *= 2;
+  }
+  TextBuffer = static_cast<unsigned char*>(AllocBlock(size));
+  std::memcpy(TextBuffer, bytes, size);
+  FreeBlock(bytes);
+  TextBufferSize = static_cast<std::int32_t>(size);
+  IoCheck(CloseFile(file));
+}
+
 // Reads the whole of an open file into a fresh TextBuffer of exactly its size.
-void ReadWholeFile(ByteFile& file) {
+void ReadWholeFile(ByteFile& file, bool sizeKnown) {
+  if (!sizeKnown) return ReadToEnd(file);
   std::int64_t size = 0;
   IoCheck(FileSizeOf(file, size));
-  // The buffer's size is a signed 32-bit count; a larger file is memory the run cannot have.
-  if (size > std::numeric_limits<std::int32_t>::max()) OutOfMemoryStop();
+  if (size > LargestBuffer) OutOfMemoryStop();
   TextBufferSize = static_cast<std::int32_t>(size);
   TextBuffer = static_cast<unsigned char*>(AllocBlock(static_cast<std::size_t>(size)));
   IoCheck(ReadBlock(file, TextBuffer, static_cast<std::uint32_t>(size)));
@@ -56,8 +83,8 @@ void ReadWholeFile(ByteFile& file) {
 }
 
 // Takes the help, the summary head and the summary tail from the block of an open text source.
-void ReadTexts(ByteFile& file, std::string_view sourceName) {
-  ReadWholeFile(file);
+void ReadTexts(ByteFile& file, std::string_view sourceName, bool sizeKnown) {
+  ReadWholeFile(file, sizeKnown);
   TextPos = FindMarker(MarkerLine(), TextBuffer, TextBufferSize);
   if (TextPos == -1) TextPos = 0;
 
@@ -115,13 +142,14 @@ ShortString ReadTextLine(const unsigned char* data) {
 // Reads the named file whole and takes the texts from it.
 void ReadTextBlock(std::string_view sourceName) {
   ByteFile file;
-  IoCheck(OpenRead(file, sourceName));
-  ReadTexts(file, sourceName);
+  bool sizeKnown = true;
+  IoCheck(OpenNamedRead(file, sourceName, sizeKnown));
+  ReadTexts(file, sourceName, sizeKnown);
 }
 
 // The executable's own file, whatever its name: one that cannot be opened has no block to give.
 void ReadOwnTextBlock(std::string_view programPath) {
   ByteFile file;
   if (OpenOwnExecutable(file) != 0) TextBlockDamaged(programPath);
-  ReadTexts(file, programPath);
+  ReadTexts(file, programPath, true);
 }

@@ -27,6 +27,23 @@ int OpenRead(ByteFile& file, std::string_view name) {
   return OpenRegularFile(name, AccessFlags(), file.Handle, file.SizeAtOpen);
 }
 
+int OpenNamedRead(ByteFile& file, std::string_view name, bool& sizeKnown) {
+  file = ByteFile();
+  sizeKnown = false;
+  int code = OpenNamedInput(name, file.Handle);
+  if (code != 0) return code;
+  struct stat st;
+  if (fstat(file.Handle, &st) != 0) {
+    code = MapHostError(errno);
+    CloseFile(file);
+    return code;
+  }
+  // A FIFO or a device tells no size; a regular file's is the size the open saw.
+  sizeKnown = S_ISREG(st.st_mode);
+  file.SizeAtOpen = sizeKnown ? static_cast<std::int64_t>(st.st_size) : 0;
+  return 0;
+}
+
 int OpenOwnExecutable(ByteFile& file) {
   file = ByteFile();
   file.Handle = Sys.Open("/proc/self/exe", O_RDONLY | O_CLOEXEC, 0);

@@ -27,3 +27,12 @@ int CloseFile(TextInput& text) {
   StartTextInput(text, -1, false);
   return code;
 }
+
+int HostReadText(TextInput& text, std::size_t& got) {
+  return HostRead(text.Handle, text.Buffer, TextInput::BufferSize, got);
+}
+
+// Linux reads every text as bytes: a UTF-16 text names nothing, as it always did.
+bool TakeUtf16Text(TextInput&, bool, const unsigned char*, int) {
+  return false;
+}

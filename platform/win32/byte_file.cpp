@@ -35,6 +35,12 @@ int OpenRead(ByteFile& file, std::string_view name) {
   return code;
 }
 
+// Windows opens only files on a disk by name, whose size is always known.
+int OpenNamedRead(ByteFile& file, std::string_view name, bool& sizeKnown) {
+  sizeKnown = true;
+  return OpenRead(file, name);
+}
+
 // The module's own path names the very file the loader mapped; it is opened as it stands.
 int OpenOwnExecutable(ByteFile& file) {
   file = ByteFile();

@@ -23,6 +23,12 @@ std::string Utf8Of(std::wstring_view wide) {
   return utf8;
 }
 
+bool OnDrive(std::string_view expanded) {
+  if (expanded.size() < 3 || expanded[1] != ':' || expanded[2] != '\\') return false;
+  char letter = UpperAscii(expanded[0]);
+  return letter >= 'A' && letter <= 'Z';
+}
+
 // ExpandPath has already taken "." and ".." away and made every separator a backslash, which is
 // all that the \\?\ form leaves undone.
 std::wstring LongHostPath(std::string_view expanded) {
@@ -55,16 +61,30 @@ HANDLE CreateHostFile(const std::wstring& path, DWORD access, DWORD disposition,
   return handle;
 }
 
+// CREATE_ALWAYS over a hidden or system file is refused unless the call names those very
+// attributes, which the file then keeps: so it is replaced as on Linux, where only the right to
+// write it counts (a read-only file is still refused, 5).
+DWORD CreationAttributes(const std::wstring& hostPath) {
+  DWORD now = GetFileAttributesW(hostPath.c_str());
+  if (now == INVALID_FILE_ATTRIBUTES) return FILE_ATTRIBUTE_NORMAL;
+  DWORD kept = now & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
 }  // namespace
 
 int OpenHostName(std::string_view dosName, DWORD access, DWORD disposition, HANDLE& handle) {
+  handle = INVALID_HANDLE_VALUE;
   bool reading = disposition == OPEN_EXISTING;
   // Read as the file's own bytes: a link's target is never reached through its name.
   DWORD flags = reading ? FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN : 0;
   ShortString expanded = ExpandPath(dosName);
+  if (!OnDrive(expanded)) return ErrPathNotFound;
   std::string spelled;
   std::string_view path = FindLastDelivered(expanded, spelled) ? spelled : expanded.View();
-  handle = CreateHostFile(LongHostPath(path), access, disposition, FILE_ATTRIBUTE_NORMAL | flags);
+  std::wstring hostPath = LongHostPath(path);
+  DWORD attributes = reading ? FILE_ATTRIBUTE_NORMAL : CreationAttributes(hostPath);
+  handle = CreateHostFile(hostPath, access, disposition, attributes | flags);
   if (handle == INVALID_HANDLE_VALUE) return MapHostError(GetLastError());
   if (reading && !IsRegularFile(handle)) {
     Sys.CloseHandle(handle);
@@ -77,6 +97,7 @@ int OpenHostName(std::string_view dosName, DWORD access, DWORD disposition, HAND
 // Windows resolves names itself, case-insensitively, so the expanded name is the host's path.
 int HostPathOf(std::string_view dosName, std::string& hostPath) {
   ShortString expanded = ExpandPath(dosName);
+  if (!OnDrive(expanded)) return ErrPathNotFound;
   if (GetFileAttributesW(LongHostPath(expanded).c_str()) == INVALID_FILE_ATTRIBUTES) {
     return MapHostError(GetLastError());
   }

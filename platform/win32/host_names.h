@@ -12,6 +12,8 @@
 std::wstring WideOf(std::string_view utf8);
 // A host name or path in UTF-16 as the view's UTF-8 bytes; an unpaired surrogate becomes U+FFFD.
 std::string Utf8Of(std::wstring_view wide);
+// Whether an expanded path lies on a drive of the view ("D:\..."); a UNC name does not.
+bool OnDrive(std::string_view expanded);
 // The host path of an expanded view path ("D:\pics\a.jpg") in the \\?\ form, which reaches paths
 // longer than MAX_PATH and takes every name literally (no device names, no trimmed dots).
 std::wstring LongHostPath(std::string_view expanded);

@@ -68,15 +68,21 @@ std::string DriveDirectory(char drive) {
   return path.size() >= 3 && UpperAscii(path[0]) == drive && path[1] == ':' ? path : std::string();
 }
 
-// The current drive and directory, read once; a share (\\server\share) is no drive of the view,
-// so its place is taken by C:'s root.
+// The current drive and directory, read once. StartPlatform refuses a run whose current
+// directory is on no drive (a share), so that nothing is ever resolved against another place.
 const std::string& CurrentDirectory() {
-  static const std::string current = [] {
-    std::string path = FullPathOf(L".");
-    bool onDrive = path.size() >= 3 && path[1] == ':' && path[2] == '\\';
-    return onDrive ? path : std::string("C:\\");
-  }();
+  static const std::string current = FullPathOf(L".");
   return current;
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// A name that begins with two separators names a share (\\server\share\...) or a device
+// (\\.\, \\?\), no place of the view, whose places are its drives.
+bool IsUncName(std::string_view p) {
+  return p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1]);
 }
 
 // One environment entry's name: everything before the first "=" after its first character
@@ -90,10 +96,13 @@ std::string_view EntryName(std::string_view entry, std::string_view& value) {
 
 }  // namespace
 
+// A current directory on no drive (a share, as PowerShell's Set-Location \\nas\photos leaves it)
+// cannot be named in the view: relative masks, list files and the report's file would have no
+// place to resolve against, so the run stops at once, before anything is read or searched.
 void StartPlatform(int, char**) {
   StartStops();
   Arguments = SplitCommandLine(Utf8Of(GetCommandLineW()));
-  CurrentDirectory();
+  if (!OnDrive(CurrentDirectory())) IoErrorStop(ErrPathNotFound);
 }
 
 int ArgumentCount() {
@@ -129,8 +138,15 @@ ShortString GetEnvValue(std::string_view name) {
   return found;
 }
 
+// A UNC name stays as it is typed, its separators made backslashes: every file service gives 3
+// for it, and a walk that meets it as a mask stops there.
 ShortString ExpandPath(std::string_view p, bool longNames) {
-  return ExpandPathAmong(p, CurrentDirectory(), DriveDirectory, longNames);
+  if (!IsUncName(p)) return ExpandPathAmong(p, CurrentDirectory(), DriveDirectory, longNames);
+  std::string kept(p);
+  for (char& c : kept) {
+    if (c == '/') c = '\\';
+  }
+  return ShortString(kept);
 }
 
 namespace {

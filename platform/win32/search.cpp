@@ -158,6 +158,9 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   ShortString dir;
   std::string pattern;
   SplitMask(mask, dir, pattern);
+  // A mask on no drive (\\server\share\...) is no directory that is missing, which would walk
+  // nothing in silence: the view cannot reach it, and the run stops.
+  if (!OnDrive(dir)) IoErrorStop(ErrPathNotFound);
   auto* state = new SearchState;
   state->Attrs = attrs;
   state->DosDir.assign(dir.View());

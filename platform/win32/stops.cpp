@@ -12,8 +12,17 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
-// The console's output code page before the run; names and texts are UTF-8 bytes in between.
+// The console's output and input code pages before the run; names and texts are UTF-8 bytes in
+// between, both those written and those typed after "@".
 UINT SavedConsoleCodePage = 0;
+UINT SavedInputCodePage = 0;
+
+// Makes the console give or take UTF-8 where it lets the code page be set; gives the page it
+// had, or 0 when it was UTF-8 already or keeps its own.
+UINT SwitchToUtf8(UINT(WINAPI* get)(), BOOL(WINAPI* set)(UINT)) {
+  UINT current = get();
+  return current != 0 && current != CP_UTF8 && set(CP_UTF8) ? current : 0;
+}
 
 // The load address, where the image's headers begin.
 const char* ImageStart() {
@@ -57,6 +66,7 @@ std::uintptr_t ProgramOffset(const void* address) {
 // thread stopped in the middle of an allocation could leave locked.
 void HostExit(int status) {
   if (SavedConsoleCodePage != 0) SetConsoleOutputCP(SavedConsoleCodePage);
+  if (SavedInputCodePage != 0) SetConsoleCP(SavedInputCodePage);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));
 }
@@ -66,11 +76,9 @@ void StartStops() {
   // A drive that is not ready or a write-protected disk fails the call; nothing asks the user.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   StartStandardStreams();
-  if (StdOut.ToDevice) {
-    UINT current = GetConsoleOutputCP();
-    if (current != 0 && current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-      SavedConsoleCodePage = current;
-    }
+  if (StdOut.ToDevice) SavedConsoleCodePage = SwitchToUtf8(GetConsoleOutputCP, SetConsoleOutputCP);
+  if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR) {
+    SavedInputCodePage = SwitchToUtf8(GetConsoleCP, SetConsoleCP);
   }
   std::set_new_handler(NewFailed);
   SetConsoleCtrlHandler(OnInterrupt, TRUE);

@@ -200,6 +200,34 @@ TEST_F(CliTest, ListLinesAreNeverSwitchesNorListFiles) {
   EXPECT_EQ(Run({"@list.txt"}).Out, Progress() + Progress() + SummaryLine(2));
 }
 
+// Notepad wrote a UTF-8 byte-order mark at the start of every file until 2019; it is no part of
+// the first mask, in a named list and on standard input alike. Further on it is a mask's bytes.
+TEST_F(CliTest, AByteOrderMarkAtTheStartOfAListIsSkipped) {
+  MakeDirs({"a", "b"});
+  const std::string mark = "\xEF\xBB\xBF";
+  tree.File("list.txt", mark + "a\\*.*\r\nb\\*.*\r\n");
+  EXPECT_EQ(Run({"@list.txt"}).Out, Progress("a/") + Progress("b/") + SummaryLine(2));
+  EXPECT_EQ(Run({"@"}, mark + "b\\*.*\r\n").Out, Progress("b/") + SummaryLine(1));
+  tree.File("list.txt", "a\\*.*\r\n" + mark + "b\\*.*\r\n");
+  EXPECT_EQ(Run({"@list.txt"}).Out,
+            Progress("a/") + tree.Dos() + "\\" + mark + "b\\...\r\n" + SummaryLine(1));
+}
+
+// Linux reads a UTF-16 list as bytes: its masks name nothing, and the NULs among them are shown
+// as "?" in the progress lines, never written as they are.
+TEST_F(CliTest, AUtf16ListNamesNothingAndItsNulsNeverReachTheOutput) {
+  MakeDirs({"a"});
+  tree.File("list.txt", std::string("\xFF\xFE"
+                                    "a\0\\\0*\0.\0*\0\r\0\n\0",
+                                    16));
+  RunResult r = Run({"@list.txt"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, tree.Dos() +
+                       "\\\xFF\xFE"
+                       "a?\\...\r\n" +
+                       Progress() + Progress() + SummaryLine(0));
+}
+
 TEST_F(CliTest, AtAloneReadsStandardInput) {
   MakeDirs({"a", "b"});
   EXPECT_EQ(Run({"@"}, "a\\*.*\r\nb\\*.*\r\n").Out,

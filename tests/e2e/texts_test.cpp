@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -154,6 +160,67 @@ TEST_F(LanguageFiles, TruncatedFileEndsTheRunWithOneLine) {
     RunResult r = Run({{"NLSPATH", Tree.Dos("nls") + "\\"}, {"LANG", "tr"}}, args);
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "Text block damaged or missing: " + Tree.Dos("nls") + "\\twinlyst.tr\r\n");
+  }
+}
+
+// Writes bytes into a FIFO from a thread of its own while a run reads it, and makes sure the
+// thread ends even when the run never opened the FIFO.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, std::string bytes) : path_(path) {
+    signal(SIGPIPE, SIG_IGN);
+    thread_ = std::thread([this, bytes = std::move(bytes)] {
+      int fd = open(path_.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      for (std::size_t at = 0; at < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fd);
+    });
+  }
+  ~FifoWriter() {
+    // A reader of the test's own lets a writer still waiting in its open go on and end.
+    int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    thread_.join();
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  std::string path_;
+  std::thread thread_;
+};
+
+// A language file named exactly may be a FIFO, whose size cannot be known: it is read to its end,
+// here with the block's first keyword line across the end of the second block the reading fills.
+// A link is never followed, as the file itself (2) or as a folder on NLSPATH's way (3): no name
+// of the view is.
+TEST_F(LanguageFiles, AFifoIsReadToItsEndALinkIsNotFollowed) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkfifo(Tree.Host("nls/twinlyst.fi").c_str(), 0644), 0);
+  {
+    FifoWriter writer(Tree.Host("nls/twinlyst.fi"), std::string(8176, 'x') + Czech);
+    RunResult r = Run({{"NLSPATH", Tree.Dos("nls")}, {"LANG", "fi"}});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, CzechSummary);
+  }
+  fs::create_symlink("twinlyst.CZ", Tree.Host("nls/twinlyst.ln"));
+  fs::create_directory_symlink("nls", Tree.Host("linked"));
+  struct Case {
+    const char* What;
+    std::string NlsPath;
+    std::string Lang;
+    int Code;
+  } cases[] = {
+      {"the file a link", Tree.Dos("nls"), "ln", 2},
+      {"NLSPATH through a linked folder", Tree.Dos("linked"), "CZ", 3},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Run({{"NLSPATH", c.NlsPath}, {"LANG", c.Lang}});
+    EXPECT_EQ(r.Status, c.Code) << c.What;
+    EXPECT_EQ(r.Out.rfind("Runtime error " + std::to_string(c.Code) + " at $", 0), 0u)
+        << c.What << ": " << r.Out;
   }
 }
 

@@ -81,6 +81,24 @@ TEST_F(TextStreams, ReadLineSplitsAtEveryKindOfLineEnd) {
       {"256 characters", std::string(256, 'y') + "\nz", {std::string(255, 'y'), "z"}},
       {"empty input", "", {}},
       {"only a line end", "\r\n", {""}},
+      {"UTF-8 mark", "\xEF\xBB\xBFone\r\ntwo", {"one", "two"}},
+      {"UTF-8 mark alone", "\xEF\xBB\xBF", {}},
+      {"UTF-8 mark before a line end", "\xEF\xBB\xBF\r\nx", {"", "x"}},
+      {"UTF-8 mark past the start",
+       "a\n\xEF\xBB\xBF"
+       "b",
+       {"a",
+        "\xEF\xBB\xBF"
+        "b"}},
+      {"half a mark", "\xEF\xBB", {"\xEF\xBB"}},
+      {"UTF-16 mark, bytes on Linux",
+       std::string("\xFF\xFE"
+                   "a\0\n\0",
+                   6),
+       {"\xFF\xFE"
+        "a" +
+            std::string(1, '\0'),
+        std::string(1, '\0')}},
   };
   for (auto reader : {HostCalls.Read, OneByteRead}) {
     for (const LineCase& c : cases) {

@@ -123,6 +123,103 @@ TEST_F(Win32FilesTest, TextInputReadsLinesWithEveryLineEnd) {
   EXPECT_EQ(OpenTextInput(text, tree.Dos("dir")), ErrAccessDenied);
 }
 
+// Delivers one byte per read, so that marks, units and pairs fall across refills.
+BOOL OneByteRead(HANDLE file, void* buffer, DWORD n, DWORD* done) {
+  return HostCalls.ReadFile(file, buffer, n > 0 ? 1 : 0, done);
+}
+
+// The lines of a text file, each followed by "|".
+std::string LinesOf(const std::string& dosName) {
+  TextInput text;
+  if (OpenTextInput(text, dosName) != 0) return "open failed";
+  std::string lines;
+  bool atEnd = false;
+  while (EndOfText(text, atEnd) == 0 && !atEnd) {
+    ShortString line;
+    if (ReadLine(text, line) != 0) return "read failed";
+    lines += std::string(line.View()) + "|";
+  }
+  CloseFile(text);
+  return lines;
+}
+
+// UTF-16 as the bytes of a file, little- or big-endian, with its mark.
+std::string Utf16File(const std::wstring& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (wchar_t unit : text) {
+    char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// Notepad's UTF-8 mark is skipped; PowerShell's UTF-16 comes as the view's UTF-8, a pair cut by a
+// read and an odd last byte included.
+TEST_F(Win32FilesTest, TextInputTakesByteOrderMarks) {
+  const std::wstring names =
+      L"pics\\*.*\r\n\u00e9t\u00e9\\*.*\n\U0001F600\x1a"
+      L"after";
+  const std::string utf8 = "pics\\*.*|\xC3\xA9t\xC3\xA9\\*.*|\xF0\x9F\x98\x80|";
+  const struct {
+    const char* Title;
+    std::string Content;
+    std::string Lines;
+  } cases[] = {
+      {"UTF-8 mark", "\xEF\xBB\xBFone\r\ntwo", "one|two|"},
+      {"UTF-16 little-endian", Utf16File(names, false), utf8},
+      {"UTF-16 big-endian", Utf16File(names, true), utf8},
+      {"odd last byte", Utf16File(L"ab", false) + "c", "ab\xEF\xBF\xBD|"},
+      {"lone surrogate", Utf16File(L"a\xD800", false), "a\xEF\xBF\xBD|"},
+      {"only the mark", "\xFF\xFE", ""},
+  };
+  for (auto reader : {HostCalls.ReadFile, OneByteRead}) {
+    Sys.ReadFile = reader;
+    for (const auto& c : cases) {
+      tree.File("list.txt", c.Content);
+      EXPECT_EQ(LinesOf(tree.Dos("list.txt")), c.Lines)
+          << c.Title << (reader == OneByteRead ? ", one byte a read" : "");
+    }
+  }
+}
+
+// Windows refuses CREATE_ALWAYS over a hidden or system file unless the call names those
+// attributes too (its documentation says so; wine allows it): this open stands for that rule.
+HANDLE CreateAsWindowsDoes(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags) {
+  DWORD now = GetFileAttributesW(path);
+  DWORD guarded = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if (disposition == CREATE_ALWAYS && now != INVALID_FILE_ATTRIBUTES &&
+      (now & guarded & ~flags) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return HostCalls.CreateFile(path, access, share, disposition, flags);
+}
+
+// The report's file is replaced over a hidden or system file, as on Linux, and keeps those bits.
+TEST_F(Win32FilesTest, OutputReplacesHiddenAndSystemFiles) {
+  Sys.CreateFile = CreateAsWindowsDoes;
+  const std::string name = tree.Dos("out.txt");
+  const std::wstring wide(name.begin(), name.end());
+  const DWORD hidden = FILE_ATTRIBUTE_HIDDEN, system = FILE_ATTRIBUTE_SYSTEM;
+  for (DWORD bits : {hidden, system, hidden | system}) {
+    tree.File("out.txt", "old");
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), bits));
+    TextOutput out;
+    ASSERT_EQ(OpenOutput(out, name), 0) << bits;
+    EXPECT_EQ(WriteText(out, "new"), 0);
+    EXPECT_EQ(CloseFile(out), 0);
+    EXPECT_EQ(tree.Read("out.txt"), "new") << bits;
+    EXPECT_EQ(GetFileAttributesW(wide.c_str()) & bits, bits);
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+  }
+  // A new file is made as before.
+  TextOutput out;
+  ASSERT_EQ(OpenOutput(out, tree.Dos("new.txt")), 0);
+  EXPECT_EQ(CloseFile(out), 0);
+  EXPECT_EQ(tree.Read("new.txt"), "");
+}
+
 BOOL FailingWrite(HANDLE, const void*, DWORD, DWORD*) {
   SetLastError(ERROR_DISK_FULL);
   return FALSE;
