@@ -122,9 +122,11 @@ ssize_t FakeRead(int fd, void* buffer, std::size_t n) {
   return static_cast<ssize_t>(chunk);
 }
 
-// The lines of a text by the rules alone: nothing from the first 26 on; CR, LF and CR LF end a
-// line; the last line needs no end; a line keeps its first 255 characters.
+// The lines of a text by the rules alone: a UTF-8 byte-order mark at the start is no part of it;
+// nothing from the first 26 on; CR, LF and CR LF end a line; the last line needs no end; a line
+// keeps its first 255 characters.
 std::vector<std::string> SlowLines(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   text = text.substr(0, text.find('\x1a'));
   std::vector<std::string> lines;
   std::size_t i = 0;
