@@ -51,7 +51,10 @@ struct Pool {
   std::vector<Slot> Slots;
   std::vector<DigestEngine*> Engines;
   DigestEngine* RunEngine = nullptr;  // the run's own, for a file only it could open
-  bool WorkersOpen = false;           // the workers open the files (else the walk does)
+  // With one CPU, no worker thread: the run's own thread digests in these lanes whenever it would
+  // wait for a worker, and files stay in them while the walk goes on.
+  DigestEngine* RunLanes = nullptr;
+  bool WorkersOpen = false;  // the workers open the files (else the walk does)
   // Slot numbers grow for ever; slot n lives at n % Slots.size().
   std::uint64_t Head = 0;      // the oldest slot not yet taken back
   std::uint64_t Tail = 0;      // the next slot to fill
@@ -115,10 +118,13 @@ bool RoomAgain(std::int64_t size) {
 // The pool's side of the digest seam: the files in walk order, each result back to its slot.
 class PoolSource final : public DigestSource {
  public:
+  // The run's own thread never waits for files: it is the one that queues them.
+  explicit PoolSource(bool mayWait) : MayWait(mayWait) {}
+
   // The worker opens each file it takes; a file that cannot be opened is finished at once.
   ByteFile* Next(bool wait, void*& tag) override {
     for (;;) {
-      Slot* slot = Take(wait);
+      Slot* slot = Take(wait && MayWait);
       if (slot == nullptr) return nullptr;
       DigestResult result;
       result.Code = OpenPrepared(*slot->Prepared, slot->File);
@@ -152,6 +158,8 @@ class PoolSource final : public DigestSource {
   }
 
  private:
+  bool MayWait;
+
   // The next file in walk order that no worker has taken, or null (see Next).
   static Slot* Take(bool wait) {
     std::unique_lock<std::mutex> lock(Digests->Lock);
@@ -166,17 +174,42 @@ class PoolSource final : public DigestSource {
   }
 };
 
+// Whether the run's own thread digested: one round of its lanes, when it has them.
+bool DigestOnRunThread() {
+  if (Digests->RunLanes == nullptr) return false;
+  PoolSource source(false);
+  return StepDigestEngine(*Digests->RunLanes, source);
+}
+
+// Waits until ready() holds (under Lock), digesting on the run's own thread meanwhile where it
+// can, else sleeping with waited set, woken by Finished.
+template <typename Ready>
+void AwaitDigests(bool& waited, Ready ready) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(Digests->Lock);
+      if (ready()) return;
+    }
+    if (DigestOnRunThread()) continue;
+    std::unique_lock<std::mutex> lock(Digests->Lock);
+    if (ready()) return;
+    if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
+    waited = true;
+    Digests->SlotDone.wait(lock, ready);
+    waited = false;
+    return;
+  }
+}
+
 // A worker found no handle left for a file: on the run's thread, once every file the workers hold
 // is done and closed, the file is opened again, with handles released as the run's own opens have
 // them, and digested there.
 void OpenOnRunThread(Slot& slot) {
   {
-    std::unique_lock<std::mutex> lock(Digests->Lock);
+    std::lock_guard<std::mutex> lock(Digests->Lock);
     Digests->PicksHeld = true;
-    Digests->PicksWaited = true;
-    Digests->SlotDone.wait(lock, [] { return Digests->Picked == 0; });
-    Digests->PicksWaited = false;
   }
+  AwaitDigests(Digests->PicksWaited, [] { return Digests->Picked == 0; });
   slot.Result = DigestResult();
   int code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
   if (code == ErrTooManyOpenFiles) {
@@ -220,7 +253,7 @@ void RetireFile(Slot& slot) {
 
 // A worker: digests the files nobody has taken yet, in walk order, until the pool ends.
 void WorkerLoop(void* engine) {
-  PoolSource source;
+  PoolSource source(true);
   RunDigestEngine(*static_cast<DigestEngine*>(engine), source);
 }
 
@@ -228,14 +261,9 @@ void WorkerLoop(void* engine) {
 // ends the run for its failure. The stops' own drain never runs inside this.
 void RetireOldest() {
   Slot& slot = At(Digests->Head);
+  AwaitDigests(Digests->HeadWaited, [&] { return slot.Done; });
   {
-    std::unique_lock<std::mutex> lock(Digests->Lock);
-    if (!slot.Done) {
-      if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
-      Digests->HeadWaited = true;
-      Digests->SlotDone.wait(lock, [&] { return slot.Done; });
-      Digests->HeadWaited = false;
-    }
+    std::lock_guard<std::mutex> lock(Digests->Lock);
     ++Digests->Head;
     // Only progress lines can lie between the workers' next file and the head: they skip them.
     if (Digests->Assigned < Digests->Head) Digests->Assigned = Digests->Head;
@@ -275,14 +303,11 @@ void MakeRoom(bool isFile, std::int64_t size) {
     }
     if (!isFile) return;
     {
-      std::unique_lock<std::mutex> lock(Digests->Lock);
+      std::lock_guard<std::mutex> lock(Digests->Lock);
       if (!OpenFull(size)) return;
-      if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
-      Digests->RoomWaited = true;
       Digests->RoomSize = size;
-      Digests->SlotDone.wait(lock, [&] { return RoomAgain(size); });
-      Digests->RoomWaited = false;
     }
+    AwaitDigests(Digests->RoomWaited, [&] { return RoomAgain(size); });
     RetireDone();
   }
 }
@@ -337,18 +362,25 @@ void StartDigests(int workers) {
   if (Digests != nullptr) return;
   Digests = new Pool;
   int wanted = workers > 0 ? workers : UsableCpuCount();
-  // One worker digests on the run's own thread, unless it digests many files at once in lanes,
-  // which it can only do beside the walk that opens them.
+  // One worker digests each file on the run's own thread as the walk meets it, unless it digests
+  // many files at once in lanes, which it can only do with files queued ahead of it.
   bool threaded = wanted > 1 || LanesInUse();
   // The slots come first: the workers take what memory they find, and the slots cannot be done
   // without.
   Digests->Slots.resize(threaded ? MaxSlots : 1);
-  // When the host refuses every thread, the run's own thread digests, as with one CPU, and writes
-  // the same bytes.
-  Digests->Threaded = threaded && StartWorkers(wanted) > 0;
+  if (threaded && wanted == 1) {
+    // One worker in lanes is the run's own thread: handing each file to a thread on the same CPU
+    // cost a switch of threads or two per file, more than a small file's digest.
+    Digests->RunLanes = NewDigestEngine();
+    Digests->Threaded = true;
+  } else {
+    // When the host refuses every thread, the run's own thread digests, as with one CPU, and
+    // writes the same bytes.
+    Digests->Threaded = threaded && StartWorkers(wanted) > 0;
+  }
   if (Digests->Threaded) {
     Digests->RunEngine = NewDigestEngine(false);
-    Digests->Workers = static_cast<int>(Digests->Engines.size());
+    Digests->Workers = Digests->RunLanes != nullptr ? 1 : static_cast<int>(Digests->Engines.size());
     Digests->Window = std::min(Digests->Workers * FilesPerWorker, MaxWindow);
     // The workers open the files when the handles of every file in flight, and of the closed
     // searches they are opened through, fit the limit twice over beside the run's own: then no
