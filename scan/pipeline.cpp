@@ -28,7 +28,9 @@ constexpr std::size_t MaxSlots = 4096;
 // 255 characters, and the rest, with room to spare.
 constexpr int HandlesApart = 256;
 // Waking a worker costs the walk more than a small file's digest: sleeping workers are woken once
-// this many files wait for them, or a file this large, or when the walk itself must wait.
+// this many files wait for them, two more per worker beyond four, or a file this large, or when
+// the walk itself must wait. With many workers each wake of one by the walk, eight files apart,
+// took the walk's CPU from it as often as not.
 constexpr std::uint64_t WakeBatch = 8;
 constexpr std::int64_t WakeSize = 256 * 1024;
 
@@ -48,6 +50,7 @@ struct Pool {
   int Workers = 0;
   bool Threaded = false;  // false: the run's own thread digests each file as it is queued
   int Window = 1;
+  std::uint64_t WakeBatch = 8;  // files waiting before a sleeping worker is woken
   std::vector<Slot> Slots;
   std::vector<DigestEngine*> Engines;
   DigestEngine* RunEngine = nullptr;  // the run's own, for a file only it could open
@@ -323,7 +326,7 @@ void Publish(bool isFile, std::int64_t size) {
       Digests->BytesOpen += size;
     }
     wake = isFile && Digests->SleepingWorkers > 0 &&
-           (Digests->Tail - Digests->Assigned >= WakeBatch || size >= WakeSize);
+           (Digests->Tail - Digests->Assigned >= Digests->WakeBatch || size >= WakeSize);
   }
   if (wake) Digests->WorkReady.notify_one();
 }
@@ -382,6 +385,7 @@ void StartDigests(int workers) {
     Digests->RunEngine = NewDigestEngine(false);
     Digests->Workers = Digests->RunLanes != nullptr ? 1 : static_cast<int>(Digests->Engines.size());
     Digests->Window = std::min(Digests->Workers * FilesPerWorker, MaxWindow);
+    Digests->WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Digests->Workers);
     // The workers open the files when the handles of every file in flight, and of the closed
     // searches they are opened through, fit the limit twice over beside the run's own: then no
     // open ahead can fail for want of handles where the walk's own would not. Under a tighter
