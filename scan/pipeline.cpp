@@ -1,7 +1,9 @@
 #include "scan/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -43,7 +45,8 @@ struct Slot {
   std::int64_t Size = 0;
   DigestResult Result;
   WalkPlace* Place = nullptr;  // where the walk queued it, which a stop for it reports
-  bool Done = false;           // under Lock
+  // Set under Lock, after Result; the run's thread also looks without it.
+  std::atomic<bool> Done{false};
 };
 
 struct Pool {
@@ -51,27 +54,32 @@ struct Pool {
   bool Threaded = false;  // false: the run's own thread digests each file as it is queued
   int Window = 1;
   std::uint64_t WakeBatch = 8;  // files waiting before a sleeping worker is woken
-  std::vector<Slot> Slots;
+  std::unique_ptr<Slot[]> Slots;
+  std::size_t SlotCount = 0;
   std::vector<DigestEngine*> Engines;
   DigestEngine* RunEngine = nullptr;  // the run's own, for a file only it could open
   // With one CPU, no worker thread: the run's own thread digests in these lanes whenever it would
   // wait for a worker, and files stay in them while the walk goes on.
   DigestEngine* RunLanes = nullptr;
   bool WorkersOpen = false;  // the workers open the files (else the walk does)
-  // Slot numbers grow for ever; slot n lives at n % Slots.size().
-  std::uint64_t Head = 0;      // the oldest slot not yet taken back
-  std::uint64_t Tail = 0;      // the next slot to fill
-  std::uint64_t Assigned = 0;  // the next file slot a worker takes
-  int OpenFiles = 0;           // files queued and not yet digested (under Lock)
-  std::int64_t BytesOpen = 0;  // their sizes (under Lock)
-  bool Retiring = false;       // the run's thread is taking a slot back
-  bool HeadWaited = false;     // the run's thread waits for the slot at the head (under Lock)
-  bool RoomWaited = false;     // the run's thread waits for fewer open files (under Lock)
-  std::int64_t RoomSize = 0;   // the size of the file it waits to queue (under Lock)
-  int Picked = 0;              // files a worker has taken and not finished (under Lock)
-  bool PicksHeld = false;      // workers take no file (under Lock)
-  bool PicksWaited = false;    // the run's thread waits for Picked to fall to 0 (under Lock)
-  int SleepingWorkers = 0;     // under Lock
+  // Slot numbers grow for ever; slot n lives at n % Slots.size(). The counts below that are
+  // atomic change only under Lock, but the run's thread looks at them without it, as the
+  // waiting that it saves each file checks them again under Lock.
+  std::uint64_t Head = 0;  // the oldest slot not yet taken back (the run's thread's)
+  std::uint64_t Tail = 0;  // the next slot to fill (written under Lock)
+  std::atomic<std::uint64_t> Assigned{0};  // the next file slot a worker takes
+  std::atomic<int> OpenFiles{0};           // files queued and not yet digested
+  std::atomic<std::int64_t> BytesOpen{0};  // their sizes
+  bool Retiring = false;                   // the run's thread is taking a slot back
+  // What the run's thread waits for: set and cleared under Lock, looked at without it by a
+  // worker that finishes a file, which then takes Lock to wake it.
+  std::atomic<bool> HeadWaited{false};   // the slot at the head
+  std::atomic<bool> RoomWaited{false};   // fewer open files
+  std::int64_t RoomSize = 0;             // the size of the file it waits to queue (under Lock)
+  std::atomic<int> Picked{0};            // files a worker has taken and not finished
+  bool PicksHeld = false;                // workers take no file (under Lock)
+  std::atomic<bool> PicksWaited{false};  // the run's thread waits for Picked to fall to 0
+  int SleepingWorkers = 0;               // under Lock
   std::mutex Lock;
   std::condition_variable WorkReady;
   std::condition_variable SlotDone;
@@ -80,7 +88,7 @@ struct Pool {
 Pool* Digests = nullptr;
 
 Slot& At(std::uint64_t n) {
-  return Digests->Slots[n % Digests->Slots.size()];
+  return Digests->Slots[n % Digests->SlotCount];
 }
 
 // One line per directory the walk looks into.
@@ -145,15 +153,18 @@ class PoolSource final : public DigestSource {
     return FileToTake();
   }
 
+  // Without Lock unless the run's thread waits: the counts first, then Done, after which the
+  // slot may be taken back and filled again at once.
   void Finished(void* tag, const DigestResult& result) override {
     auto& slot = *static_cast<Slot*>(tag);
     slot.Result = result;
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    slot.Done = true;
+    Digests->BytesOpen -= slot.Size;
     --Digests->OpenFiles;
     --Digests->Picked;
-    Digests->BytesOpen -= slot.Size;
-    if ((Digests->HeadWaited && &slot == &At(Digests->Head)) ||
+    slot.Done = true;
+    if (!Digests->HeadWaited && !Digests->RoomWaited && !Digests->PicksWaited) return;
+    std::lock_guard<std::mutex> lock(Digests->Lock);
+    if ((Digests->HeadWaited && At(Digests->Head).Done) ||
         (Digests->RoomWaited && RoomAgain(Digests->RoomSize)) ||
         (Digests->PicksWaited && Digests->Picked == 0)) {
       Digests->SlotDone.notify_one();
@@ -184,19 +195,16 @@ bool DigestOnRunThread() {
   return StepDigestEngine(*Digests->RunLanes, source);
 }
 
-// Waits until ready() holds (under Lock), digesting on the run's own thread meanwhile where it
-// can, else sleeping with waited set, woken by Finished.
+// Waits until ready() holds, digesting on the run's own thread meanwhile where it can, else
+// sleeping with waited set, woken by Finished; ready() is asked again under Lock before a sleep.
 template <typename Ready>
-void AwaitDigests(bool& waited, Ready ready) {
+void AwaitDigests(std::atomic<bool>& waited, Ready ready) {
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(Digests->Lock);
-      if (ready()) return;
-    }
+    if (ready()) return;
     if (DigestOnRunThread()) continue;
     std::unique_lock<std::mutex> lock(Digests->Lock);
-    if (ready()) return;
     if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
+    // Set before ready() is asked again: a worker that finishes after this sees it.
     waited = true;
     Digests->SlotDone.wait(lock, ready);
     waited = false;
@@ -264,11 +272,11 @@ void WorkerLoop(void* engine) {
 // ends the run for its failure. The stops' own drain never runs inside this.
 void RetireOldest() {
   Slot& slot = At(Digests->Head);
-  AwaitDigests(Digests->HeadWaited, [&] { return slot.Done; });
-  {
+  AwaitDigests(Digests->HeadWaited, [&] { return slot.Done.load(); });
+  ++Digests->Head;
+  // Only progress lines can lie between the workers' next file and the head: they skip them.
+  if (Digests->Assigned.load(std::memory_order_relaxed) < Digests->Head) {
     std::lock_guard<std::mutex> lock(Digests->Lock);
-    ++Digests->Head;
-    // Only progress lines can lie between the workers' next file and the head: they skip them.
     if (Digests->Assigned < Digests->Head) Digests->Assigned = Digests->Head;
   }
   Digests->Retiring = true;
@@ -286,11 +294,7 @@ void RetireOldest() {
 
 // Takes back the slots at the head whose work is done, without waiting.
 void RetireDone() {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(Digests->Lock);
-      if (Digests->Head == Digests->Tail || !At(Digests->Head).Done) return;
-    }
+  while (Digests->Head != Digests->Tail && At(Digests->Head).Done.load(std::memory_order_acquire)) {
     RetireOldest();
   }
 }
@@ -300,14 +304,13 @@ void RetireDone() {
 void MakeRoom(bool isFile, std::int64_t size) {
   RetireDone();
   for (;;) {
-    if (Digests->Tail - Digests->Head >= Digests->Slots.size()) {
+    if (Digests->Tail - Digests->Head >= Digests->SlotCount) {
       RetireOldest();
       continue;
     }
-    if (!isFile) return;
+    if (!isFile || !OpenFull(size)) return;
     {
       std::lock_guard<std::mutex> lock(Digests->Lock);
-      if (!OpenFull(size)) return;
       Digests->RoomSize = size;
     }
     AwaitDigests(Digests->RoomWaited, [&] { return RoomAgain(size); });
@@ -370,7 +373,8 @@ void StartDigests(int workers) {
   bool threaded = wanted > 1 || LanesInUse();
   // The slots come first: the workers take what memory they find, and the slots cannot be done
   // without.
-  Digests->Slots.resize(threaded ? MaxSlots : 1);
+  Digests->SlotCount = threaded ? MaxSlots : 1;
+  Digests->Slots.reset(new Slot[Digests->SlotCount]);
   if (threaded && wanted == 1) {
     // One worker in lanes is the run's own thread: handing each file to a thread on the same CPU
     // cost a switch of threads or two per file, more than a small file's digest.
@@ -439,7 +443,8 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
     // Digested here and now, exactly as the walk meets it, or failed already.
     if (Digests->Threaded) MakeRoom(false, 0);
     Slot& slot = At(Digests->Tail);
-    slot = Slot();
+    slot.Size = 0;
+    slot.Result = DigestResult();
     slot.IsFile = true;
     slot.Text = path;
     slot.Place = place;
