@@ -58,8 +58,8 @@ struct Pool {
   std::size_t SlotCount = 0;
   std::vector<DigestEngine*> Engines;
   DigestEngine* RunEngine = nullptr;  // the run's own, for a file only it could open
-  // With one CPU, no worker thread: the run's own thread digests in these lanes whenever it would
-  // wait for a worker, and files stay in them while the walk goes on.
+  // With one or two CPUs the run's own thread digests in these lanes whenever it would wait for a
+  // worker, and files stay in them while the walk goes on.
   DigestEngine* RunLanes = nullptr;
   bool WorkersOpen = false;  // the workers open the files (else the walk does)
   // Slot numbers grow for ever; slot n lives at n % Slots.size(). The counts below that are
@@ -375,9 +375,11 @@ void StartDigests(int workers) {
   // without.
   Digests->SlotCount = threaded ? MaxSlots : 1;
   Digests->Slots.reset(new Slot[Digests->SlotCount]);
-  if (threaded && wanted == 1) {
-    // One worker in lanes is the run's own thread: handing each file to a thread on the same CPU
-    // cost a switch of threads or two per file, more than a small file's digest.
+  if (LanesInUse() && wanted <= 2) {
+    // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
+    // to a thread on the same CPU cost a switch of threads or two per file, more than a small
+    // file's digest. With two, one thread works beside it; refused, the run's lanes do it all.
+    if (wanted == 2) StartWorkers(1);
     Digests->RunLanes = NewDigestEngine();
     Digests->Threaded = true;
   } else {
@@ -387,7 +389,8 @@ void StartDigests(int workers) {
   }
   if (Digests->Threaded) {
     Digests->RunEngine = NewDigestEngine(false);
-    Digests->Workers = Digests->RunLanes != nullptr ? 1 : static_cast<int>(Digests->Engines.size());
+    Digests->Workers =
+        static_cast<int>(Digests->Engines.size()) + (Digests->RunLanes != nullptr ? 1 : 0);
     Digests->Window = std::min(Digests->Workers * FilesPerWorker, MaxWindow);
     Digests->WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Digests->Workers);
     // The workers open the files when the handles of every file in flight, and of the closed

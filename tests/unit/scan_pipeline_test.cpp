@@ -339,13 +339,17 @@ TEST(DigestPipeline, RefusalsOfTheHostLeaveWhatOneWrites) {
 }
 
 // Files opened ahead of the walk that find no handle left, on the workers or in the lanes of the
-// one worker's own thread, are opened again in their place by the run's own thread, once every
-// file still in the lanes is done: files growing in walk order, so that later ones are still in
-// the lanes when a refused one comes to be taken back.
+// run's own thread, are opened again in their place by the run's own thread, once every file
+// still in the lanes is done: files growing in walk order, so that later ones are still in the
+// lanes when a refused one comes to be taken back, after a large one, which a worker beside the
+// run's own thread may still hold when the run's own lanes have run dry.
 TEST(DigestPipeline, OpensAheadWithoutHandlesAreMadeAgainInTheirPlace) {
   TempTree tree;
   TempTree io;
   std::mt19937 random(20261225);
+  std::string large(std::size_t{8} << 20, '\0');
+  for (char& c : large) c = static_cast<char>(random());
+  tree.File("f099", large);
   for (int i = 0; i < 40; ++i) {
     std::string content(static_cast<std::size_t>(i) * 7000, '\0');
     for (char& c : content) c = static_cast<char>(random());
@@ -357,7 +361,7 @@ TEST(DigestPipeline, OpensAheadWithoutHandlesAreMadeAgainInTheirPlace) {
   ASSERT_EQ(reference.Status, 0);
   Fault fault;
   fault.FirstOpensRunOut = true;
-  for (int workers : {1, 8}) {
+  for (int workers : {1, 2, 8}) {
     // One worker without lanes opens each file in its place, where a refusal is the run's stop.
     if (workers == 1 && !LanesInUse()) continue;
     SCOPED_TRACE(std::to_string(workers) + " workers");
