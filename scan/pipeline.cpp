@@ -45,7 +45,7 @@ struct Slot {
   std::int64_t Size = 0;
   DigestResult Result;
   WalkPlace* Place = nullptr;  // where the walk queued it, which a stop for it reports
-  // Set under Lock, after Result; the run's thread also looks without it.
+  // Set after Result by whoever finished the file, without Lock; after it the slot is the run's.
   std::atomic<bool> Done{false};
 };
 
@@ -62,9 +62,9 @@ struct Pool {
   // worker, and files stay in them while the walk goes on.
   DigestEngine* RunLanes = nullptr;
   bool WorkersOpen = false;  // the workers open the files (else the walk does)
-  // Slot numbers grow for ever; slot n lives at n % Slots.size(). The counts below that are
-  // atomic change only under Lock, but the run's thread looks at them without it, as the
-  // waiting that it saves each file checks them again under Lock.
+  // Slot numbers grow for ever; slot n lives at n % SlotCount. The atomic counts below are
+  // looked at without Lock, and a worker lowers them without it as it finishes a file; whoever
+  // sleeps on them asks them again under Lock first (see AwaitDigests and Finished).
   std::uint64_t Head = 0;  // the oldest slot not yet taken back (the run's thread's)
   std::uint64_t Tail = 0;  // the next slot to fill (written under Lock)
   std::atomic<std::uint64_t> Assigned{0};  // the next file slot a worker takes
