@@ -252,6 +252,7 @@ struct ByteFile {
   std::uint32_t End = 0;        // the end of the buffered bytes
   bool AtEnd = false;           // the host has delivered the file's last byte
   std::int64_t SizeAtOpen = 0;  // the file's size when OpenRead opened it
+  std::int64_t Delivered = 0;   // the bytes the host has delivered so far
 };
 
 // Opens an existing file in the access mode OpenMode.

@@ -15,13 +15,17 @@ constexpr std::uint32_t ReadAheadSize = 128 * 1024;
 // thread keeps its own: files are closed on the workers too.
 thread_local unsigned char* SpareBuffer = nullptr;
 
-// One host read into buffer; AtEnd is set when the file has no more bytes.
+// One host read into buffer; AtEnd is set when the file has no more bytes: a read gave none, or
+// fewer than asked that end where the file ended when it was opened. A file read to its size that
+// way is not asked once more for the nothing that would confirm it; a short read anywhere else is
+// one of a network's or FUSE's, and the host is asked again.
 int ReadHost(ByteFile& file, unsigned char* buffer, std::uint32_t n, std::uint32_t& got) {
   std::size_t done = 0;
   int code = HostRead(file.Handle, buffer, n, done);
   if (code != 0) return code;
   got = static_cast<std::uint32_t>(done);
-  file.AtEnd = done == 0;
+  file.Delivered += static_cast<std::int64_t>(done);
+  file.AtEnd = done == 0 || (done < n && file.Delivered == file.SizeAtOpen);
   return 0;
 }
 

@@ -104,14 +104,15 @@ int FreeLane(const Md5Lanes& lanes) {
 
 // Fills the free lanes, the lowest first, with the files that wait; with no lane busy, waits for
 // one. A file that comes alone, with no other waiting, is digested as one stream, which is faster
-// than one lane. Gives the number of busy lanes; 0 when the work has ended.
-int FillLanes(DigestEngine& engine, DigestSource& source, int busy) {
+// than one lane; alone is set then. Gives the number of busy lanes; 0 when the work has ended.
+int FillLanes(DigestEngine& engine, DigestSource& source, int busy, bool& alone) {
   for (int lane = FreeLane(*engine.Lanes); lane >= 0; lane = FreeLane(*engine.Lanes)) {
     void* tag = nullptr;
     ByteFile* file = source.Next(busy == 0, tag);
     if (file == nullptr) break;
     if (busy == 0 && !source.Waiting()) {
       source.Finished(tag, DigestOpenFile(engine, *file));
+      alone = true;
       continue;
     }
     engine.Lanes->Begin(lane);
@@ -161,8 +162,9 @@ int CollectLanes(DigestEngine& engine, DigestSource& source) {
 // Up to sixteen files at once, each lane refilled from the source as its file ends.
 void RunLanes(DigestEngine& engine, DigestSource& source) {
   int busy = 0;
+  bool alone = false;
   for (;;) {
-    busy = FillLanes(engine, source, busy);
+    busy = FillLanes(engine, source, busy, alone);
     if (busy == 0) return;
     busy -= FeedLanes(engine, source);
     engine.Lanes->Run();
@@ -170,7 +172,29 @@ void RunLanes(DigestEngine& engine, DigestSource& source) {
   }
 }
 
+int BusyLanes(const Md5Lanes& lanes) {
+  int busy = 0;
+  for (int lane = 0; lane < Md5LaneCount; ++lane) busy += lanes.Busy(lane) ? 1 : 0;
+  return busy;
+}
+
 }  // namespace
+
+bool StepDigestEngine(DigestEngine& engine, DigestSource& source) {
+  if (engine.Lanes == nullptr) {
+    void* tag = nullptr;
+    ByteFile* file = source.Next(false, tag);
+    if (file == nullptr) return false;
+    source.Finished(tag, DigestOpenFile(engine, *file));
+    return true;
+  }
+  bool alone = false;
+  if (FillLanes(engine, source, BusyLanes(*engine.Lanes), alone) == 0) return alone;
+  FeedLanes(engine, source);
+  engine.Lanes->Run();
+  CollectLanes(engine, source);
+  return true;
+}
 
 void RunDigestEngine(DigestEngine& engine, DigestSource& source) {
   if (engine.Lanes != nullptr) {

@@ -46,3 +46,7 @@ void FreeDigestEngine(DigestEngine* engine);
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file);
 // Digests the source's files until it has no more; allocates nothing.
 void RunDigestEngine(DigestEngine& engine, DigestSource& source);
+// One round of the same on the caller's thread, for a source that never waits: fills the free
+// lanes with the files that wait, feeds and runs the lanes, hands back the files that ended. Files
+// stay in the lanes between rounds. Gives false when there was nothing to digest.
+bool StepDigestEngine(DigestEngine& engine, DigestSource& source);

@@ -1,7 +1,9 @@
 #include "scan/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -29,7 +31,9 @@ constexpr std::size_t MaxSlots = 4096;
 // 255 characters, and the rest, with room to spare.
 constexpr int HandlesApart = 256;
 // Waking a worker costs the walk more than a small file's digest: sleeping workers are woken once
-// this many files wait for them, or a file this large, or when the walk itself must wait.
+// this many files wait for them, two more per worker beyond four, or a file this large, or when
+// the walk itself must wait. With many workers each wake of one by the walk, eight files apart,
+// took the walk's CPU from it as often as not.
 constexpr std::uint64_t WakeBatch = 8;
 constexpr std::int64_t WakeSize = 256 * 1024;
 
@@ -42,31 +46,41 @@ struct Slot {
   std::int64_t Size = 0;
   DigestResult Result;
   WalkPlace* Place = nullptr;  // where the walk queued it, which a stop for it reports
-  bool Done = false;           // under Lock
+  // Set after Result by whoever finished the file, without Lock; after it the slot is the run's.
+  std::atomic<bool> Done{false};
 };
 
 struct Pool {
   int Workers = 0;
   bool Threaded = false;  // false: the run's own thread digests each file as it is queued
   int Window = 1;
-  std::vector<Slot> Slots;
+  std::uint64_t WakeBatch = 8;  // files waiting before a sleeping worker is woken
+  std::unique_ptr<Slot[]> Slots;
+  std::size_t SlotCount = 0;
   std::vector<DigestEngine*> Engines;
   DigestEngine* RunEngine = nullptr;  // the run's own, for a file only it could open
-  bool WorkersOpen = false;           // the workers open the files (else the walk does)
-  // Slot numbers grow for ever; slot n lives at n % Slots.size().
-  std::uint64_t Head = 0;      // the oldest slot not yet taken back
-  std::uint64_t Tail = 0;      // the next slot to fill
-  std::uint64_t Assigned = 0;  // the next file slot a worker takes
-  int OpenFiles = 0;           // files queued and not yet digested (under Lock)
-  std::int64_t BytesOpen = 0;  // their sizes (under Lock)
-  bool Retiring = false;       // the run's thread is taking a slot back
-  bool HeadWaited = false;     // the run's thread waits for the slot at the head (under Lock)
-  bool RoomWaited = false;     // the run's thread waits for fewer open files (under Lock)
-  std::int64_t RoomSize = 0;   // the size of the file it waits to queue (under Lock)
-  int Picked = 0;              // files a worker has taken and not finished (under Lock)
-  bool PicksHeld = false;      // workers take no file (under Lock)
-  bool PicksWaited = false;    // the run's thread waits for Picked to fall to 0 (under Lock)
-  int SleepingWorkers = 0;     // under Lock
+  // With one or two CPUs the run's own thread digests in these lanes whenever it would wait for a
+  // worker, and files stay in them while the walk goes on.
+  DigestEngine* RunLanes = nullptr;
+  bool WorkersOpen = false;  // the workers open the files (else the walk does)
+  // Slot numbers grow for ever; slot n lives at n % SlotCount. The atomic counts below are
+  // looked at without Lock, and a worker lowers them without it as it finishes a file; whoever
+  // sleeps on them asks them again under Lock first (see AwaitDigests and Finished).
+  std::uint64_t Head = 0;  // the oldest slot not yet taken back (the run's thread's)
+  std::uint64_t Tail = 0;  // the next slot to fill (written under Lock)
+  std::atomic<std::uint64_t> Assigned{0};  // the next file slot a worker takes
+  std::atomic<int> OpenFiles{0};           // files queued and not yet digested
+  std::atomic<std::int64_t> BytesOpen{0};  // their sizes
+  bool Retiring = false;                   // the run's thread is taking a slot back
+  // What the run's thread waits for: set and cleared under Lock, looked at without it by a
+  // worker that finishes a file, which then takes Lock to wake it.
+  std::atomic<bool> HeadWaited{false};   // the slot at the head
+  std::atomic<bool> RoomWaited{false};   // fewer open files
+  std::int64_t RoomSize = 0;             // the size of the file it waits to queue (under Lock)
+  std::atomic<int> Picked{0};            // files a worker has taken and not finished
+  bool PicksHeld = false;                // workers take no file (under Lock)
+  std::atomic<bool> PicksWaited{false};  // the run's thread waits for Picked to fall to 0
+  int SleepingWorkers = 0;               // under Lock
   std::mutex Lock;
   std::condition_variable WorkReady;
   std::condition_variable SlotDone;
@@ -75,7 +89,7 @@ struct Pool {
 Pool* Digests = nullptr;
 
 Slot& At(std::uint64_t n) {
-  return Digests->Slots[n % Digests->Slots.size()];
+  return Digests->Slots[n % Digests->SlotCount];
 }
 
 // One line per directory the walk looks into. A mask that holds a NUL (a UTF-16 list file read
@@ -123,10 +137,13 @@ bool RoomAgain(std::int64_t size) {
 // The pool's side of the digest seam: the files in walk order, each result back to its slot.
 class PoolSource final : public DigestSource {
  public:
+  // The run's own thread never waits for files: it is the one that queues them.
+  explicit PoolSource(bool mayWait) : MayWait(mayWait) {}
+
   // The worker opens each file it takes; a file that cannot be opened is finished at once.
   ByteFile* Next(bool wait, void*& tag) override {
     for (;;) {
-      Slot* slot = Take(wait);
+      Slot* slot = Take(wait && MayWait);
       if (slot == nullptr) return nullptr;
       DigestResult result;
       result.Code = OpenPrepared(*slot->Prepared, slot->File);
@@ -144,15 +161,18 @@ class PoolSource final : public DigestSource {
     return FileToTake();
   }
 
+  // Without Lock unless the run's thread waits: the counts first, then Done, after which the
+  // slot may be taken back and filled again at once.
   void Finished(void* tag, const DigestResult& result) override {
     auto& slot = *static_cast<Slot*>(tag);
     slot.Result = result;
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    slot.Done = true;
+    Digests->BytesOpen -= slot.Size;
     --Digests->OpenFiles;
     --Digests->Picked;
-    Digests->BytesOpen -= slot.Size;
-    if ((Digests->HeadWaited && &slot == &At(Digests->Head)) ||
+    slot.Done = true;
+    if (!Digests->HeadWaited && !Digests->RoomWaited && !Digests->PicksWaited) return;
+    std::lock_guard<std::mutex> lock(Digests->Lock);
+    if ((Digests->HeadWaited && At(Digests->Head).Done) ||
         (Digests->RoomWaited && RoomAgain(Digests->RoomSize)) ||
         (Digests->PicksWaited && Digests->Picked == 0)) {
       Digests->SlotDone.notify_one();
@@ -160,6 +180,8 @@ class PoolSource final : public DigestSource {
   }
 
  private:
+  bool MayWait;
+
   // The next file in walk order that no worker has taken, or null (see Next).
   static Slot* Take(bool wait) {
     std::unique_lock<std::mutex> lock(Digests->Lock);
@@ -174,17 +196,39 @@ class PoolSource final : public DigestSource {
   }
 };
 
+// Whether the run's own thread digested: one round of its lanes, when it has them.
+bool DigestOnRunThread() {
+  if (Digests->RunLanes == nullptr) return false;
+  PoolSource source(false);
+  return StepDigestEngine(*Digests->RunLanes, source);
+}
+
+// Waits until ready() holds, digesting on the run's own thread meanwhile where it can, else
+// sleeping with waited set, woken by Finished; ready() is asked again under Lock before a sleep.
+template <typename Ready>
+void AwaitDigests(std::atomic<bool>& waited, Ready ready) {
+  for (;;) {
+    if (ready()) return;
+    if (DigestOnRunThread()) continue;
+    std::unique_lock<std::mutex> lock(Digests->Lock);
+    if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
+    // Set before ready() is asked again: a worker that finishes after this sees it.
+    waited = true;
+    Digests->SlotDone.wait(lock, ready);
+    waited = false;
+    return;
+  }
+}
+
 // A worker found no handle left for a file: on the run's thread, once every file the workers hold
 // is done and closed, the file is opened again, with handles released as the run's own opens have
 // them, and digested there.
 void OpenOnRunThread(Slot& slot) {
   {
-    std::unique_lock<std::mutex> lock(Digests->Lock);
+    std::lock_guard<std::mutex> lock(Digests->Lock);
     Digests->PicksHeld = true;
-    Digests->PicksWaited = true;
-    Digests->SlotDone.wait(lock, [] { return Digests->Picked == 0; });
-    Digests->PicksWaited = false;
   }
+  AwaitDigests(Digests->PicksWaited, [] { return Digests->Picked == 0; });
   slot.Result = DigestResult();
   int code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
   if (code == ErrTooManyOpenFiles) {
@@ -228,7 +272,7 @@ void RetireFile(Slot& slot) {
 
 // A worker: digests the files nobody has taken yet, in walk order, until the pool ends.
 void WorkerLoop(void* engine) {
-  PoolSource source;
+  PoolSource source(true);
   RunDigestEngine(*static_cast<DigestEngine*>(engine), source);
 }
 
@@ -236,16 +280,11 @@ void WorkerLoop(void* engine) {
 // ends the run for its failure. The stops' own drain never runs inside this.
 void RetireOldest() {
   Slot& slot = At(Digests->Head);
-  {
-    std::unique_lock<std::mutex> lock(Digests->Lock);
-    if (!slot.Done) {
-      if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
-      Digests->HeadWaited = true;
-      Digests->SlotDone.wait(lock, [&] { return slot.Done; });
-      Digests->HeadWaited = false;
-    }
-    ++Digests->Head;
-    // Only progress lines can lie between the workers' next file and the head: they skip them.
+  AwaitDigests(Digests->HeadWaited, [&] { return slot.Done.load(); });
+  ++Digests->Head;
+  // Only progress lines can lie between the workers' next file and the head: they skip them.
+  if (Digests->Assigned.load(std::memory_order_relaxed) < Digests->Head) {
+    std::lock_guard<std::mutex> lock(Digests->Lock);
     if (Digests->Assigned < Digests->Head) Digests->Assigned = Digests->Head;
   }
   Digests->Retiring = true;
@@ -263,11 +302,7 @@ void RetireOldest() {
 
 // Takes back the slots at the head whose work is done, without waiting.
 void RetireDone() {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(Digests->Lock);
-      if (Digests->Head == Digests->Tail || !At(Digests->Head).Done) return;
-    }
+  while (Digests->Head != Digests->Tail && At(Digests->Head).Done.load(std::memory_order_acquire)) {
     RetireOldest();
   }
 }
@@ -277,20 +312,16 @@ void RetireDone() {
 void MakeRoom(bool isFile, std::int64_t size) {
   RetireDone();
   for (;;) {
-    if (Digests->Tail - Digests->Head >= Digests->Slots.size()) {
+    if (Digests->Tail - Digests->Head >= Digests->SlotCount) {
       RetireOldest();
       continue;
     }
-    if (!isFile) return;
+    if (!isFile || !OpenFull(size)) return;
     {
-      std::unique_lock<std::mutex> lock(Digests->Lock);
-      if (!OpenFull(size)) return;
-      if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
-      Digests->RoomWaited = true;
+      std::lock_guard<std::mutex> lock(Digests->Lock);
       Digests->RoomSize = size;
-      Digests->SlotDone.wait(lock, [&] { return RoomAgain(size); });
-      Digests->RoomWaited = false;
     }
+    AwaitDigests(Digests->RoomWaited, [&] { return RoomAgain(size); });
     RetireDone();
   }
 }
@@ -306,7 +337,7 @@ void Publish(bool isFile, std::int64_t size) {
       Digests->BytesOpen += size;
     }
     wake = isFile && Digests->SleepingWorkers > 0 &&
-           (Digests->Tail - Digests->Assigned >= WakeBatch || size >= WakeSize);
+           (Digests->Tail - Digests->Assigned >= Digests->WakeBatch || size >= WakeSize);
   }
   if (wake) Digests->WorkReady.notify_one();
 }
@@ -345,19 +376,31 @@ void StartDigests(int workers) {
   if (Digests != nullptr) return;
   Digests = new Pool;
   int wanted = workers > 0 ? workers : UsableCpuCount();
-  // One worker digests on the run's own thread, unless it digests many files at once in lanes,
-  // which it can only do beside the walk that opens them.
+  // One worker digests each file on the run's own thread as the walk meets it, unless it digests
+  // many files at once in lanes, which it can only do with files queued ahead of it.
   bool threaded = wanted > 1 || LanesInUse();
   // The slots come first: the workers take what memory they find, and the slots cannot be done
   // without.
-  Digests->Slots.resize(threaded ? MaxSlots : 1);
-  // When the host refuses every thread, the run's own thread digests, as with one CPU, and writes
-  // the same bytes.
-  Digests->Threaded = threaded && StartWorkers(wanted) > 0;
+  Digests->SlotCount = threaded ? MaxSlots : 1;
+  Digests->Slots.reset(new Slot[Digests->SlotCount]);
+  if (LanesInUse() && wanted <= 2) {
+    // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
+    // to a thread on the same CPU cost a switch of threads or two per file, more than a small
+    // file's digest. With two, one thread works beside it; refused, the run's lanes do it all.
+    if (wanted == 2) StartWorkers(1);
+    Digests->RunLanes = NewDigestEngine();
+    Digests->Threaded = true;
+  } else {
+    // When the host refuses every thread, the run's own thread digests, as with one CPU, and
+    // writes the same bytes.
+    Digests->Threaded = threaded && StartWorkers(wanted) > 0;
+  }
   if (Digests->Threaded) {
     Digests->RunEngine = NewDigestEngine(false);
-    Digests->Workers = static_cast<int>(Digests->Engines.size());
+    Digests->Workers =
+        static_cast<int>(Digests->Engines.size()) + (Digests->RunLanes != nullptr ? 1 : 0);
     Digests->Window = std::min(Digests->Workers * FilesPerWorker, MaxWindow);
+    Digests->WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Digests->Workers);
     // The workers open the files when the handles of every file in flight, and of the closed
     // searches they are opened through, fit the limit twice over beside the run's own: then no
     // open ahead can fail for want of handles where the walk's own would not. Under a tighter
@@ -411,7 +454,8 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
     // Digested here and now, exactly as the walk meets it, or failed already.
     if (Digests->Threaded) MakeRoom(false, 0);
     Slot& slot = At(Digests->Tail);
-    slot = Slot();
+    slot.Size = 0;
+    slot.Result = DigestResult();
     slot.IsFile = true;
     slot.Text = path;
     slot.Place = place;

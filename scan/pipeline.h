@@ -9,7 +9,8 @@
 #include "platform/platform.h"
 
 // Starts the workers: as many as the CPUs the process may run on (0), or the given count. With
-// one, every file is digested at once on the run's own thread.
+// one, the run's own thread digests: each file at once, or, in lanes, whenever the walk would
+// wait for its files; with two in lanes, it is one of the two.
 void StartDigests(int workers = 0);
 // Writes a progress line in its place in the walk order.
 void QueueProgressLine(const ShortString& dir);

@@ -1,7 +1,7 @@
 // Every byte a run writes is what the one-worker run writes: random trees and command lines, each
-// run on one CPU (one worker, the walk reading each directory itself) and on all of them (the
-// directories read ahead), with the lanes and with one stream, give the same standard output,
-// report file and status.
+// run on one CPU (one worker, the walk reading each directory itself), on two (the run's own
+// thread one of two workers in lanes) and on all of them (the directories read ahead), with the
+// lanes and with one stream, give the same standard output, report file and status.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,11 +87,11 @@ std::vector<std::string> DeepTree(TempTree& tree, std::mt19937& random) {
 
 class Differential : public TreeTest {};
 
-// The run with one stream on one CPU is the reference: each other engine on one CPU or on all
-// (in modes, never the reference's own) must give its status, its output and its report file
-// byte for byte.
+// The run with one stream on one CPU is the reference: each other engine on one CPU, on two or on
+// all (in modes, 0 for all; never the reference's own) must give its status, its output and its
+// report file byte for byte.
 void ExpectModesWriteWhatOneWrites(const std::vector<std::string>& args, TempTree& fixture,
-                                   const std::vector<std::pair<const char*, bool>>& modes) {
+                                   const std::vector<std::pair<const char*, int>>& modes) {
   RunOptions options;
   options.Cwd = fixture.Root();
   options.OneCpu = true;
@@ -99,10 +99,12 @@ void ExpectModesWriteWhatOneWrites(const std::vector<std::string>& args, TempTre
   RunResult one = RunTwinlyst(args, options);
   std::string oneReport = fixture.Read("report.out");
   EXPECT_EQ(one.Status, 0);
-  for (const auto& [engine, oneCpu] : modes) {
-    SCOPED_TRACE(std::string(engine) + (oneCpu ? " on one CPU" : " on all CPUs"));
+  for (const auto& [engine, cpus] : modes) {
+    SCOPED_TRACE(std::string(engine) + (cpus == 0 ? " on all CPUs" : " on CPUs: ") +
+                 (cpus == 0 ? "" : std::to_string(cpus)));
     std::filesystem::remove(fixture.Host("report.out"));
-    options.OneCpu = oneCpu;
+    options.OneCpu = cpus == 1;
+    options.TwoCpus = cpus == 2;
     options.Env = {{"TWINLYST_MD5", engine}};
     RunResult other = RunTwinlyst(args, options);
     EXPECT_EQ(other.Status, one.Status);
@@ -122,7 +124,7 @@ TEST_F(Differential, AllWorkersWriteWhatOneWorkerWrites) {
     for (const std::string& a : args) line += a + " ";
     SCOPED_TRACE("round " + std::to_string(round) + ": " + line);
     ExpectModesWriteWhatOneWrites(args, fixture,
-                                  {{"single", false}, {"lanes", true}, {"lanes", false}});
+                                  {{"single", 0}, {"lanes", 1}, {"lanes", 2}, {"lanes", 0}});
   }
 }
 
@@ -152,7 +154,7 @@ TEST_F(Differential, DeepTreesAndListFilesBetweenMasks) {
     std::string line;
     for (const std::string& a : args) line += a + " ";
     SCOPED_TRACE("round " + std::to_string(round) + ": " + line);
-    ExpectModesWriteWhatOneWrites(args, fixture, {{"single", false}, {"lanes", false}});
+    ExpectModesWriteWhatOneWrites(args, fixture, {{"single", 0}, {"lanes", 0}});
   }
 }
 

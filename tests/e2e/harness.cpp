@@ -36,17 +36,20 @@ std::vector<std::string> ChildEnvironment(const RunOptions& options) {
   return env;
 }
 
-// Narrows the calling process to the first CPU it may run on.
-bool KeepFirstCpu() {
+// Narrows the calling process to the first count CPUs it may run on; false when it may run on
+// fewer.
+bool KeepFirstCpus(int count) {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  int left = count;
+  for (int cpu = 0; cpu < CPU_SETSIZE && left > 0; ++cpu) {
     if (!CPU_ISSET(cpu, &set)) continue;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
+    CPU_SET(cpu, &kept);
+    --left;
   }
-  return false;
+  return left == 0 && sched_setaffinity(0, sizeof kept, &kept) == 0;
 }
 
 // Only a run that can be made again as it was: one that removed its directory cannot.
@@ -136,7 +139,8 @@ void Child::Exec(std::vector<char*>& argv, std::vector<char*>& envp,
   if (options.Processes != 0 && setrlimit(RLIMIT_NPROC, &processes) != 0) _exit(125);
   rlimit space = {options.AddressSpace, options.AddressSpace};
   if (options.AddressSpace != 0 && setrlimit(RLIMIT_AS, &space) != 0) _exit(125);
-  if (options.OneCpu && !KeepFirstCpu()) _exit(125);
+  if (options.OneCpu && !KeepFirstCpus(1)) _exit(125);
+  if (options.TwoCpus && !KeepFirstCpus(2)) _exit(125);
   alarm(options.TimeLimit);
   execve(argv[0], argv.data(), envp.data());
   _exit(127);

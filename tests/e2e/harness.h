@@ -48,7 +48,8 @@ struct RunOptions {
   unsigned OpenFiles = 0;                 // when set, the child's limit of open descriptors
   unsigned Processes = 0;                 // when set, the limit of its user's processes and threads
   unsigned long long AddressSpace = 0;    // when set, the child's limit of address space in bytes
-  bool OneCpu = false;  // the child may run on one CPU only, so it digests with one worker
+  bool OneCpu = false;   // the child may run on one CPU only, so it digests with one worker
+  bool TwoCpus = false;  // the child may run on two CPUs only: two workers, one of them its own
   // Run this build's own Linux executable (TWINLYST_EXE, or Executable) without the runner, even
   // when another twinlyst is under test.
   bool Native = false;

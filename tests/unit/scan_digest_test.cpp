@@ -118,6 +118,44 @@ TEST_F(DigestTest, BlockBoundariesGiveTheStandardDigest) {
   }
 }
 
+// Appends to the file named GrowingPath at the first read after it is set, then reads as
+// CappedRead does.
+std::string GrowingPath;
+std::string Growth;
+ssize_t GrowingRead(int fd, void* buffer, std::size_t n) {
+  if (!GrowingPath.empty()) {
+    std::ofstream(GrowingPath, std::ios::binary | std::ios::app) << Growth;
+    GrowingPath.clear();
+  }
+  return ReadCap == 0 ? HostCalls.Read(fd, buffer, n) : CappedRead(fd, buffer, n);
+}
+
+// The end of a file is where the host gives no more: a file that grew after it was opened is
+// read past the size it had then, also when every read is cut short, as on FUSE.
+TEST_F(DigestTest, AFileThatGrewAfterItsOpenIsReadToItsNewEnd) {
+  std::string start(5000, 'a');
+  Growth.assign(30000, 'b');
+  unsigned char md5[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  std::string whole = start + Growth;
+  ASSERT_EQ(EVP_Digest(whole.data(), whole.size(), md5, &length, EVP_md5(), nullptr), 1);
+  for (std::size_t cap : {std::size_t{0}, std::size_t{4097}}) {
+    SCOPED_TRACE("reads capped at " + std::to_string(cap));
+    std::string name = Write("grows", start);
+    GrowingPath = tree.Host("grows");
+    ReadCap = cap;
+    Sys.Read = GrowingRead;
+    AddFile(name);
+    FinishDigests();
+    Sys = HostCalls;
+    EXPECT_TRUE(GrowingPath.empty()) << "the file never grew";
+    ASSERT_EQ(FileList->Count, 1);
+    EXPECT_EQ(Hex(EntryDigest(static_cast<FileEntry*>(FileList->Last->Item))), Hex(md5));
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(DigestTest, AFileThatCannotBeOpenedIsOnlyCounted) {
   OpenMode = 2;
   AddFile("c:\\no\\such\\file");

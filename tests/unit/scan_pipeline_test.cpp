@@ -16,12 +16,15 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
 #include "platform/posix/syscalls.h"
+#include "scan/digest_engine.h"
 #include "scan/file_entry.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
@@ -58,10 +61,15 @@ struct Fault {
   // Reads on threads but the walk's wait until an open has found no descriptor free, so that the
   // files in flight still hold theirs when the walk runs out.
   bool HoldReads = false;
+  // The first open of every third file opened finds no handle left, on any thread, while the
+  // files opened before it may still be read.
+  bool FirstOpensRunOut = false;
 };
 Fault Armed;
 int ThreadsAsked = 0;
 std::atomic<int> WorkerOpensRefused{0};
+std::mutex RefusedLock;
+std::set<std::string> OpenedNames;  // under RefusedLock
 
 // What the faults met and the threads did in the child, in memory shared with the parent.
 struct Met {
@@ -112,6 +120,14 @@ int FaultyOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
     ++WorkerOpensRefused;
     errno = EMFILE;
     return -1;
+  }
+  if (Armed.FirstOpensRunOut && !directory) {
+    std::lock_guard<std::mutex> lock(RefusedLock);
+    if (OpenedNames.insert(name).second && OpenedNames.size() % 3 == 0) {
+      ++WorkerOpensRefused;
+      errno = EMFILE;
+      return -1;
+    }
   }
   if (Armed.Name == name && directory == (Armed.What == Fault::DirectoryOpenFails)) {
     Fired(directory);
@@ -220,6 +236,8 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
   ResetMet();
   pid_t pid = fork();
   if (pid == 0) {
+    // A walk that waits for ever fails its case, by the signal that ends it.
+    alarm(120);
     int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
     StdOut.Handle = 1;
@@ -257,7 +275,8 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
     WriteLineEnd(StdOut);
     // A refusal that never happened tested nothing.
     bool fired = (fault.RefuseThreadsFrom < 0 || ThreadsAsked > fault.RefuseThreadsFrom) &&
-                 (!fault.WorkersRunOut || WorkerOpensRefused > 0);
+                 (!fault.WorkersRunOut || WorkerOpensRefused > 0) &&
+                 (!fault.FirstOpensRunOut || WorkerOpensRefused > 0);
     EndProgram(fired ? 0 : 99);
   }
   Outcome outcome;
@@ -415,6 +434,39 @@ TEST(DigestPipeline, RefusalsOfTheHostLeaveWhatOneWrites) {
     Outcome many = WalkInChild(masks, 8, fault, io);
     EXPECT_EQ(many.Status, 0);
     EXPECT_EQ(many.Out, one.Out);
+  }
+}
+
+// Files opened ahead of the walk that find no handle left, on the workers or in the lanes of the
+// run's own thread, are opened again in their place by the run's own thread, once every file
+// still in the lanes is done: files growing in walk order, so that later ones are still in the
+// lanes when a refused one comes to be taken back, after a large one, which a worker beside the
+// run's own thread may still hold when the run's own lanes have run dry.
+TEST(DigestPipeline, OpensAheadWithoutHandlesAreMadeAgainInTheirPlace) {
+  TempTree tree;
+  TempTree io;
+  std::mt19937 random(20261225);
+  std::string large(std::size_t{8} << 20, '\0');
+  for (char& c : large) c = static_cast<char>(random());
+  tree.File("f099", large);
+  for (int i = 0; i < 40; ++i) {
+    std::string content(static_cast<std::size_t>(i) * 7000, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    tree.File("f" + std::to_string(100 + i), content);
+  }
+  Settings = RunSettings();
+  std::vector<std::string> masks{tree.Dos() + "\\*.*"};
+  Outcome reference = WalkInChild(masks, 1, Fault(), io);
+  ASSERT_EQ(reference.Status, 0);
+  Fault fault;
+  fault.FirstOpensRunOut = true;
+  for (int workers : {1, 2, 8}) {
+    // One worker without lanes opens each file in its place, where a refusal is the run's stop.
+    if (workers == 1 && !LanesInUse()) continue;
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    Outcome outcome = WalkInChild(masks, workers, fault, io);
+    EXPECT_EQ(outcome.Status, 0);
+    EXPECT_EQ(outcome.Out, reference.Out);
   }
 }
 
