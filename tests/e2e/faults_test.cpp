@@ -4,7 +4,6 @@
 // list file that is a FIFO, or the digest of a large sparse file, both watched through /proc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -321,20 +320,8 @@ TEST_F(Faults, RefusedThreadsLeaveTheOneWorkerBytes) {
   ASSERT_EQ(one.Status, 0);
   TempTree bin;
   RunOptions nobody = InRoot();
-  if (geteuid() == 0) {
-    const passwd* user = getpwnam("nobody");
-    if (user == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
-    nobody.Executable = bin.Host("twinlyst");
-    fs::copy_file(TwinlystPath(), nobody.Executable);
-    fs::permissions(bin.Root(), fs::perms::owner_all | fs::perms::others_exec);
-    fs::permissions(nobody.Executable,
-                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(tree.Root(),
-                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    nobody.AsNobody = true;
-    nobody.Uid = user->pw_uid;
-    nobody.Gid = user->pw_gid;
-  }
+  std::string why = AsNobodyWhenRoot(nobody, bin, TwinlystPath(), tree);
+  if (!why.empty()) GTEST_SKIP() << why;
   struct Limit {
     const char* What;
     unsigned Processes;

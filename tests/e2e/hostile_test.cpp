@@ -3,7 +3,6 @@
 // Nothing may crash, hang or be lost; every run is a child with a time limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -311,21 +310,8 @@ TEST_F(HostileTree, ChangesWhileTheWalkRunsLoseNothingThatIsStillThere) {
 TEST_F(HostileTree, UnreadableEntriesAreCountedOrPassedOverWithoutAStop) {
   RunOptions options = InRoot();
   TempTree bin;
-  if (geteuid() == 0) {
-    options.Executable = bin.Host("twinlyst");
-    fs::copy_file(TwinlystPath(), options.Executable);
-    fs::permissions(bin.Root(), fs::perms::owner_all | fs::perms::others_exec);
-    fs::permissions(options.Executable,
-                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
-    options.AsNobody = true;
-    options.Uid = nobody->pw_uid;
-    options.Gid = nobody->pw_gid;
-    fs::permissions(tree.Root(), fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
-  }
+  std::string why = AsNobodyWhenRoot(options, bin, TwinlystPath(), tree);
+  if (!why.empty()) GTEST_SKIP() << why;
   tree.File("a", "same");
   tree.File("locked/b", "same");
   tree.File("listonly/c", "same");
