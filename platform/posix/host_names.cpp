@@ -338,8 +338,52 @@ int OpenOutputFile(std::string_view dosName, int& fd) {
   return code;
 }
 
+namespace {
+
+// Opens the subdirectory a search just delivered at once through that search's directory, by the
+// host's own name: the stat and the way in that resolving the name would take again are the
+// search's. Gives false, holding nothing, when the name is not that entry or the entry is no
+// longer a directory there; resolving the name then decides, as for any other name.
+bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
+                            int& code) {
+  ShortString dos = ExpandPath(expandedDir);
+  std::string_view dir = dos.View();
+  if (dir.size() < 2 || dir.back() != '\\') return false;
+  std::string_view entry = dir.substr(0, dir.size() - 1);
+  int dirFd = -1;
+  std::string hostName;
+  std::string ownerDir;
+  const struct stat* seen = nullptr;
+  if (!FindLastDelivered(entry, dirFd, hostName, ownerDir, seen) || !S_ISDIR(seen->st_mode) ||
+      hostName == "." || hostName == "..") {
+    return false;
+  }
+  // Only when resolving would start from the same search: no open search lies deeper.
+  std::size_t baseLength = 0;
+  int baseFd = -1;
+  std::string baseDir;
+  if (!FindOpenSearchBase(dir, baseLength, baseFd, baseDir) || baseFd != dirFd ||
+      baseLength + hostName.size() != entry.size()) {
+    return false;
+  }
+  fd = OpenAtRelieved(dirFd, hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) {
+    // Gone, a link or no directory now: the entry changed since the search saw it.
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
+    code = WayError();
+    return true;
+  }
+  hostDir = JoinHost(ownerDir, hostName);
+  code = 0;
+  return true;
+}
+
+}  // namespace
+
 int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDir) {
   fd = -1;
+  int delivered = 0;
+  if (OpenDeliveredDirectory(expandedDir, fd, hostDir, delivered)) return delivered;
   HostPlace place;
   int code = FindHostPlace(expandedDir, place);
   if (code == ErrFileNotFound) return ErrPathNotFound;

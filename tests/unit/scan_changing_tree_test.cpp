@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -123,6 +124,38 @@ TEST_F(ChangingTree, ADirectorySwappedForALinkIsNeverEntered) {
   ASSERT_TRUE(made);
   EXPECT_EQ(paths, std::vector<std::string>{tree.Dos("keep", true)});
   EXPECT_EQ(UnopenedFiles, 0);
+}
+
+// A subdirectory changed between its search and its entry is entered as the host names it then:
+// one gone or become a file is left out, and one whose name now differs only in case is the
+// directory of that name.
+TEST_F(ChangingTree, ADirectoryChangedSinceItsSearchIsTakenAsTheHostNamesItNow) {
+  struct Case {
+    const char* Name;
+    const char* Made;  // the file standing in the directory's place, by its host path
+    std::vector<std::string> Paths;
+  };
+  const Case cases[] = {
+      {"gone", nullptr, {tree.Dos("keep", true)}},
+      {"a file", "Sub", {tree.Dos("keep", true)}},
+      {"in other case", "sUB/other", {tree.Dos("keep", true), tree.Dos("sUB/other", true)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear();
+    tree.File("Sub/inner", "inner");
+    std::vector<std::string> paths = Walk("Sub", [&] {
+      fs::remove_all(tree.Host("Sub"));
+      if (c.Made != nullptr) tree.File(c.Made, "made");
+    });
+    EXPECT_GT(TargetOpens, 0) << "the directory was never opened";
+    std::vector<std::string> expected = c.Paths;
+    std::sort(paths.begin(), paths.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
+    fs::remove_all(tree.Host("Sub"));
+    fs::remove_all(tree.Host("sUB"));
+  }
 }
 
 // The type of a name no search has just delivered is known before anything is opened for reading:

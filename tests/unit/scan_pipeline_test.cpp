@@ -44,10 +44,11 @@ struct Fault {
     OpenFails,
     OpenRunsOut,
     EntryAllocationFails,
-    DirectoryOpenFails,    // every open of the directory Name, with Error
-    DirectoryReadFails,    // every read of the directory DirInode, with Error
-    AllocationsAheadFail,  // every allocation of a thread but the walk's
-    DescriptorsScarce,     // the process may hold few descriptors more than it has at the start
+    DirectoryOpenFails,      // every open of the directory Name, with Error
+    DirectoryOpenFailsOnce,  // the first open of the directory Name, with Error; later ones do not
+    DirectoryReadFails,      // every read of the directory DirInode, with Error
+    AllocationsAheadFail,    // every allocation of a thread but the walk's
+    DescriptorsScarce,       // the process may hold few descriptors more than it has at the start
   } What = None;
   std::string Name;            // the file's or directory's host name
   int Error = 0;               // for directories
@@ -128,6 +129,13 @@ int FaultyOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
       errno = EMFILE;
       return -1;
     }
+  }
+  if (Armed.What == Fault::DirectoryOpenFailsOnce) {
+    if (Armed.Name == name && directory && Shared->Faults++ == 0) {
+      errno = Armed.Error;
+      return -1;
+    }
+    return HostCalls.OpenAt(dirFd, name, flags, mode);
   }
   if (Armed.Name == name && directory == (Armed.What == Fault::DirectoryOpenFails)) {
     Fired(directory);
@@ -434,6 +442,44 @@ TEST(DigestPipeline, RefusalsOfTheHostLeaveWhatOneWrites) {
     Outcome many = WalkInChild(masks, 8, fault, io);
     EXPECT_EQ(many.Status, 0);
     EXPECT_EQ(many.Out, one.Out);
+  }
+}
+
+// A subdirectory the walk enters right after its search delivered it, whose open fails once: the
+// failure is the walk's, never passed over by opening the directory again. A refusal leaves the
+// directory out and the walk goes on; a failing device or a lack of memory stops it.
+TEST(DigestPipeline, AFailedOpenOfADeliveredDirectoryIsTheWalks) {
+  TempTree tree;
+  TempTree io;
+  tree.File("a", "same");
+  tree.File("Sub/b", "same");
+  tree.File("z", "other");
+  Unreadable.clear();
+  Settings = RunSettings();
+  std::vector<std::string> masks{tree.Dos() + "\\*.*"};
+  Outcome whole = WalkInChild(masks, 1, Fault(), io);
+  ASSERT_EQ(whole.Status, 0);
+  ASSERT_NE(whole.Out.find("\\sub\\b"), std::string::npos) << whole.Out;
+  struct Case {
+    const char* Name;
+    int Error;
+    int Status;
+    bool SubWalked;
+  } cases[] = {
+      {"refused", EACCES, 0, false},
+      {"a failing device", EIO, ErrDriveNotReady, false},
+      {"out of memory", ENOMEM, ErrOutOfMemory, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Fault fault;
+    fault.What = Fault::DirectoryOpenFailsOnce;
+    fault.Name = "Sub";
+    fault.Error = c.Error;
+    Outcome one = WalkInChild(masks, 1, fault, io);
+    EXPECT_GT(one.Fired, 0) << "the fault never fired";
+    EXPECT_EQ(one.Status, c.Status) << one.Out;
+    EXPECT_EQ(one.Out.find("\\sub\\b") != std::string::npos, c.SubWalked) << one.Out;
   }
 }
 
