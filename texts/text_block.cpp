@@ -47,7 +47,7 @@ void ReadSection(std::string_view keyword, std::string_view sourceName, Add add)
 constexpr std::uint32_t LargestBuffer = std::numeric_limits<std::int32_t>::max();
 
 // Reads a file that tells no size (a FIFO, a device) to its end, into blocks that double as they
-// fill; TextBuffer is then a block of exactly the bytes read.
+// fill; the last block is TextBuffer, of which TextBufferSize bytes are the file's.
 void ReadToEnd(ByteFile& file) {
   std::uint32_t room = 4096, size = 0;
   auto* bytes = static_cast<unsigned char*>(AllocBlock(room));
@@ -63,9 +63,7 @@ void ReadToEnd(ByteFile& file) {
     bytes = larger;
     room *= 2;
   }
-  TextBuffer = static_cast<unsigned char*>(AllocBlock(size));
-  std::memcpy(TextBuffer, bytes, size);
-  FreeBlock(bytes);
+  TextBuffer = bytes;
   TextBufferSize = static_cast<std::int32_t>(size);
   IoCheck(CloseFile(file));
 }
