@@ -1,65 +1,47 @@
 // Text that Windows tools write as UTF-16 (PowerShell 5's ">" and Out-File), read as the view's
 // UTF-8: a list file's lines are names, which the view holds as UTF-8 bytes.
 #include <cstring>
+#include <string>
 
 #include "platform/host_io.h"
 #include "platform/platform.h"
+#include "platform/win32/host_names.h"
 
 namespace {
 
 // Raw bytes taken per read: their UTF-8 form, at most three bytes for every two, and a unit held
 // from the read before fill the text's buffer at most.
 constexpr std::size_t RawPerRead = TextInput::BufferSize * 2 / 3 - sizeof(TextInput::Held);
-constexpr unsigned Replacement = 0xFFFD;
-
-void PutUtf8(unsigned code, unsigned char* out, std::size_t& n) {
-  if (code < 0x80) {
-    out[n++] = static_cast<unsigned char>(code);
-  } else if (code < 0x800) {
-    out[n++] = static_cast<unsigned char>(0xC0 | code >> 6);
-    out[n++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out[n++] = static_cast<unsigned char>(0xE0 | code >> 12);
-    out[n++] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
-    out[n++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-  } else {
-    out[n++] = static_cast<unsigned char>(0xF0 | code >> 18);
-    out[n++] = static_cast<unsigned char>(0x80 | (code >> 12 & 0x3F));
-    out[n++] = static_cast<unsigned char>(0x80 | (code >> 6 & 0x3F));
-    out[n++] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-  }
-}
+// U+FFFD in UTF-8, for an odd last byte.
+constexpr char Replacement[] = "\xEF\xBF\xBD";
 
 unsigned UnitAt(const unsigned char* raw, bool bigEndian) {
   return bigEndian ? (raw[0] << 8 | raw[1]) : (raw[1] << 8 | raw[0]);
 }
 
-// Converts the whole units of raw[0, n) to UTF-8 in out; gives how many raw bytes it used. A unit
-// or pair cut by the end of the read is left for the next one, unless the text ends there; a
-// surrogate without its partner becomes U+FFFD, as an odd last byte does.
+// Converts the whole units of raw[0, n) to UTF-8 in out; gives how many raw bytes it used. A high
+// surrogate cut from its partner by the end of the read is left for the next one, unless the text
+// ends there; the host's conversion makes a surrogate without its partner U+FFFD, and so is an
+// odd last byte.
 std::size_t ConvertUnits(const unsigned char* raw, std::size_t n, bool atEnd, bool bigEndian,
                          unsigned char* out, std::size_t& made) {
-  std::size_t i = 0;
-  made = 0;
-  while (i + 2 <= n) {
-    unsigned unit = UnitAt(raw + i, bigEndian);
-    bool high = unit >= 0xD800 && unit < 0xDC00;
-    if (high && i + 4 > n && !atEnd) break;
-    unsigned next = high && i + 4 <= n ? UnitAt(raw + i + 2, bigEndian) : 0;
-    if (high && next >= 0xDC00 && next < 0xE000) {
-      PutUtf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), out, made);
-      i += 4;
-      continue;
-    }
-    bool lone = high || (unit >= 0xDC00 && unit < 0xE000);
-    PutUtf8(lone ? Replacement : unit, out, made);
-    i += 2;
+  std::wstring units;
+  std::size_t used = 0;
+  for (; used + 2 <= n; used += 2) {
+    units.push_back(static_cast<wchar_t>(UnitAt(raw + used, bigEndian)));
   }
-  if (atEnd && i < n) {
-    PutUtf8(Replacement, out, made);
-    i = n;
+  if (!atEnd && !units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00) {
+    units.pop_back();
+    used -= 2;
   }
-  return i;
+  std::string utf8 = Utf8Of(units);
+  if (atEnd && used < n) {
+    utf8 += Replacement;
+    used = n;
+  }
+  std::memcpy(out, utf8.data(), utf8.size());
+  made = utf8.size();
+  return used;
 }
 
 // Reads until some UTF-8 is made or the text ends, so that got is 0 only at its end.
