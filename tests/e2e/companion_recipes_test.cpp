@@ -107,6 +107,22 @@ class CompanionRecipes : public TreeTest {
 
   std::string Host(const std::string& rel) const { return tree.Host(rel); }
 
+  // What an act prints for its groups (each the file kept, then its copies): the dry run's
+  // lines, then the act's, with the verb's two forms ("remove", "removed").
+  std::string ActLines(const std::string& verb, const std::string& done,
+                       const std::vector<std::vector<std::string>>& groups) const {
+    std::string planned, acted;
+    for (const auto& group : groups) {
+      planned += "keep " + Host(group[0]) + "\n";
+      acted += "kept " + Host(group[0]) + "\n";
+      for (std::size_t i = 1; i < group.size(); ++i) {
+        planned += "would " + verb + " " + Host(group[i]) + "\n";
+        acted += done + " " + Host(group[i]) + "\n";
+      }
+    }
+    return planned + acted;
+  }
+
   ino_t Inode(const std::string& rel) const {
     struct stat st;
     return lstat(tree.Host(rel).c_str(), &st) == 0 ? st.st_ino : 0;
@@ -138,11 +154,7 @@ TEST_F(CompanionRecipes, EachRecipeDoesWhatTheReadmeSays) {
     MakeTree();
     RunResult removed = RunRecipe(flavor, recipes[0]);
     EXPECT_EQ(removed.Status, 0);
-    EXPECT_EQ(removed.Out, "keep " + Host(sea) + "\nwould remove " + Host(seaCopy) + "\nkeep " +
-                               Host(sun) + "\nwould remove " + Host(sun2019) + "\nwould remove " +
-                               Host(sunTop) + "\nkept " + Host(sea) + "\nremoved " + Host(seaCopy) +
-                               "\nkept " + Host(sun) + "\nremoved " + Host(sun2019) + "\nremoved " +
-                               Host(sunTop) + "\n");
+    EXPECT_EQ(removed.Out, ActLines("remove", "removed", {{sea, seaCopy}, {sun, sun2019, sunTop}}));
     EXPECT_EQ(removed.Err,
               "twinlyst-paths: would remove 3 files, freeing 12 bytes\n"
               "twinlyst-paths: removed 3 files, 12 bytes freed\n");
@@ -160,11 +172,7 @@ TEST_F(CompanionRecipes, EachRecipeDoesWhatTheReadmeSays) {
 
     RunResult linked = RunRecipe(flavor, recipes[2]);
     EXPECT_EQ(linked.Status, 0);
-    EXPECT_EQ(linked.Out, "keep " + Host(seaCopy) + "\nwould link " + Host(sea) + "\nkeep " +
-                              Host(sun) + "\nwould link " + Host(sun2019) + "\nwould link " +
-                              Host(sunTop) + "\nkept " + Host(seaCopy) + "\nlinked " + Host(sea) +
-                              "\nkept " + Host(sun) + "\nlinked " + Host(sun2019) + "\nlinked " +
-                              Host(sunTop) + "\n");
+    EXPECT_EQ(linked.Out, ActLines("link", "linked", {{seaCopy, sea}, {sun, sun2019, sunTop}}));
     EXPECT_EQ(linked.Err,
               "twinlyst-paths: would link 3 files, freeing 12 bytes\n"
               "twinlyst-paths: linked 3 files, 12 bytes freed\n");
