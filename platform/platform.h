@@ -218,6 +218,12 @@ void SearchClose(SearchEntry& entry);
 // (0: none, each search reads its directory as it starts). What the searches deliver is the same
 // either way. Set once, before the walk; a host that refuses threads leaves fewer or none.
 void SetSearchAhead(int threads);
+// How many threads of the platform's own digest, ahead of the walk, the regular files of minSize
+// to maxSize bytes (0: no upper bound) that the walk will reach below the top of each mask (when
+// the searches are read ahead), largest first, so that a large file late in the walk's order is
+// not digested alone at the end. Set once, after SetSearchAhead; none where the host has no such
+// threads. DigestMadeAhead (with the files of bytes) takes what they made.
+void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize);
 
 // ---------------------------------------------------------------------------------------------
 // MD5 digests (RFC 1321) of one stream of bytes, through the host's own implementation
@@ -295,6 +301,9 @@ int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& cou
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n);
 int FileSizeOf(ByteFile& file, std::int64_t& size);
 int CloseFile(ByteFile& file);
+// The digest made ahead of the open file, waiting while it is being made; false when none was made
+// of the file as it is now (its device, inode, size and times), and then none will be.
+bool DigestMadeAhead(const ByteFile& file, unsigned char* digest);
 // Reads standard input as a file of bytes; closing the file leaves standard input itself open.
 int OpenStandardInput(ByteFile& file);
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/posix/ahead_tree.h"
+#include "platform/posix/large_ahead.h"
 
 using namespace ahead;
 
@@ -151,6 +152,8 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosL
       recorded = true;
     } else {
       recorded = AddRoot(node);
+      // The top of a mask: the large files below it are digested ahead from here.
+      if (recorded) LargeFilesAheadBelow(listing->Fd, dosLength, pattern, attrs);
     }
     if (recorded) {
       WakeForWork(listing->SubdirCount);

@@ -1,8 +1,10 @@
 #include "platform/posix/syscalls.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/large_ahead.h"
 #include "platform/posix/search_ahead.h"
 
 namespace {
@@ -48,12 +51,19 @@ int HostUnlinkAt(int dirFd, const char* name, int flags) {
 int HostIoctl(int fd, unsigned long request, void* arg) {
   return ::ioctl(fd, request, arg);
 }
+// Through syscall: the C library may have no wrapper; a kernel without the call gives ENOSYS.
+int HostOpenBeneath(int dirFd, const char* path, int flags, std::uint64_t resolve) {
+  open_how how = {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = resolve;
+  return static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));
+}
 
 }  // namespace
 
-const SystemCalls HostCalls = {HostOpen,   HostOpenAt,   HostRead,     HostWrite,
-                               HostClose,  HostMalloc,   HostReadDir,  pthread_create,
-                               HostLinkAt, HostRenameAt, HostUnlinkAt, HostIoctl};
+const SystemCalls HostCalls = {HostOpen,     HostOpenAt,  HostRead,       HostWrite,  HostClose,
+                               HostMalloc,   HostReadDir, pthread_create, HostLinkAt, HostRenameAt,
+                               HostUnlinkAt, HostIoctl,   HostOpenBeneath};
 SystemCalls Sys = HostCalls;
 
 // The one table from host errors to the codes of the DOS view:
@@ -98,13 +108,15 @@ bool OutOfDescriptors(int fd) {
 
 }  // namespace
 
-// What runs ahead of the walk gives its descriptors back first: the directories read ahead, and
-// the closed searches no file waits for any more. The files in flight, the run's own work, last.
+// What runs ahead of the walk gives its descriptors back first: the directories read ahead, the
+// large files digested ahead, and the closed searches no file waits for any more. The files in
+// flight, the run's own work, last.
 int OpenAtRelieved(int dirFd, const char* name, int flags, mode_t mode) {
   int fd = Sys.OpenAt(dirFd, name, flags, mode);
   if (!OutOfDescriptors(fd)) return fd;
   int error = errno;
   bool released = ReleaseSearchesAhead();
+  released = ReleaseLargeFilesAhead() || released;
   released = ReleaseClosedSearches() || released;
   if (released) {
     fd = Sys.OpenAt(dirFd, name, flags, mode);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 struct SystemCalls {
   int (*Open)(const char* path, int flags, mode_t mode);
@@ -23,6 +24,9 @@ struct SystemCalls {
   int (*RenameAt)(int fromDirFd, const char* from, int toDirFd, const char* to);
   int (*UnlinkAt)(int dirFd, const char* name, int flags);
   int (*Ioctl)(int fd, unsigned long request, void* arg);
+  // openat2: a path below dirFd resolved by the host's rules in resolve (RESOLVE_*), for the
+  // large files digested ahead.
+  int (*OpenBeneath)(int dirFd, const char* path, int flags, std::uint64_t resolve);
 };
 
 // The table in use; starts with the real host calls.

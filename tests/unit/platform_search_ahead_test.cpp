@@ -1,8 +1,9 @@
 // The searches read ahead against the walk's own: what they deliver, entry by entry and field by
 // field, is what a search without read-ahead delivers; a failure met ahead is never reported from
-// there; and a process out of descriptors gets those held ahead back first. Each case runs in a
-// child process, whose read-ahead threads live until it ends; the host calls the child makes are
-// watched through the call table, in memory the parent shares.
+// there; and a process out of descriptors gets those held ahead back first. The large files
+// digested ahead: only those the walk reaches, each digest taken only for the very file read. Each
+// case runs in a child process, whose read-ahead threads live until it ends; the host calls the
+// child makes are watched through the call table, in memory the parent shares.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/large_ahead.h"
 #include "platform/posix/syscalls.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_tree.h"
@@ -125,6 +128,26 @@ int WatchingOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
   int fd = HostCalls.OpenAt(dirFd, name, flags, mode);
   if (fd < 0 && errno == EMFILE && OnWalk()) ++Seen->WalkOutOfDescriptors;
   return fd;
+}
+
+// A directory the child turns into a link to another just before a thread ahead opens it.
+struct Swap {
+  const char* Path = nullptr;  // as the thread names it, below its root
+  std::string Host, Target;
+} Swapped;
+
+// The open below a directory that the large files ahead use: fails theirs like the read-ahead's.
+int WatchingOpenBeneath(int dirFd, const char* path, int flags, std::uint64_t resolve) {
+  if (!OnWalk() && Swapped.Path != nullptr && std::strcmp(path, Swapped.Path) == 0) {
+    std::rename(Swapped.Host.c_str(), (Swapped.Host + ".gone").c_str());
+    if (symlink(Swapped.Target.c_str(), Swapped.Host.c_str()) == 0) ++Seen->FaultsAhead;
+  }
+  if (!OnWalk() && Armed.What == Fault::OpenFails) {
+    ++Seen->FaultsAhead;
+    errno = Armed.Error;
+    return -1;
+  }
+  return HostCalls.OpenBeneath(dirFd, path, flags, resolve);
 }
 
 // The directory read of the call table: fails the read-ahead's, counts each thread's whole reads.
@@ -235,6 +258,7 @@ Outcome InChild(int threads, const Fault& fault, const std::function<std::string
     WalkThread = pthread_self();
     Armed = fault;
     Sys.OpenAt = WatchingOpenAt;
+    Sys.OpenBeneath = WatchingOpenBeneath;
     Sys.ReadDir = WatchingReadDir;
     Sys.Malloc = WatchingMalloc;
     WatchingNew = true;
@@ -438,6 +462,208 @@ TEST_F(SearchAhead, DescriptorsHeldAheadAreGivenBackFirst) {
   std::size_t at = own.Out.find(refused);
   ASSERT_NE(at, std::string::npos) << own.Out;
   EXPECT_EQ(FirstDifference(ahead.Out, own.Out.replace(at, refused.size(), "open 0\n")), "");
+  EXPECT_GT(Seen->WalkOutOfDescriptors.load(), 0) << "the walk never ran out of descriptors";
+  EXPECT_EQ(Seen->ReliefCalls.load(), 0) << "the files' relief was asked before the read-ahead's";
+}
+
+// The digest of the whole file at host, as the walk would make it.
+std::string Md5Of(const std::string& host) {
+  std::string bytes = ReadAll(host);
+  Md5Stream* md5 = NewMd5Stream();
+  unsigned char digest[16];
+  std::string hex;
+  if (Md5Start(*md5) == 0 && Md5Add(*md5, bytes.data(), bytes.size()) == 0 &&
+      Md5Finish(*md5, digest) == 0) {
+    for (unsigned char b : digest)
+      hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  }
+  FreeMd5Stream(md5);
+  return hex;
+}
+
+// Whether a digest was made ahead of the file at host (opened as the walk opens it), and whether
+// it is the file's own: "made", "none", or what went wrong.
+std::string MadeAhead(const std::string& host) {
+  ByteFile file;
+  int code = OpenReadOutsideView(file, host);
+  if (code != 0) return "cannot open " + std::to_string(code);
+  unsigned char digest[16];
+  bool made = DigestMadeAhead(file, digest);
+  CloseFile(file);
+  if (!made) return "none";
+  std::string hex;
+  for (unsigned char b : digest)
+    hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+  return hex == Md5Of(host) ? "made" : "made, but wrong";
+}
+
+// Bytes that differ from file to file, n of them.
+std::string Noise(std::size_t n, unsigned seed) {
+  std::string bytes(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// Large files below the top of a mask are digested ahead when the walk will reach them (its
+// pattern, in the names of the subdirectories too, its attributes, its sizes), never through a
+// link, and a digest is taken only while the file is the one that was read.
+TEST_F(SearchAhead, LargeFilesAreDigestedAheadOnlyAsTheWalkWouldReachThem) {
+  constexpr std::size_t K = 1024;
+  tree.File("outside/big", Noise(200 * K, 1));
+  tree.File("outside/inner/big", Noise(200 * K, 2));
+  const struct {
+    const char* Rel;
+    std::size_t Size;
+    const char* AllNames;  // with the pattern *.*
+    const char* DatNames;  // with the pattern *.dat
+  } files[] = {
+      {"top/big1", 200 * K, "made", "none"},           {"top/a/b/c/big2", 300 * K, "made", "none"},
+      {"top/a.dat/big3.dat", 150 * K, "made", "made"}, {"top/a.dat/big4", 150 * K, "made", "none"},
+      {"top/x/big5.dat", 150 * K, "made", "none"},  // in a directory *.dat does not enter
+      {"top/small", 99 * K, "none", "none"},           {"top/over.dat", 501 * K, "none", "none"},
+      {"top/.hidden/big6", 200 * K, "none", "none"},   {"top/changed.dat", 200 * K, "none", "none"},
+      {"top/replaced", 200 * K, "none", "none"},
+  };
+  for (const auto& f : files) tree.File(f.Rel, Noise(f.Size, static_cast<unsigned>(f.Size)));
+  ASSERT_EQ(symlink(tree.Host("outside/big").c_str(), tree.Host("top/link.dat").c_str()), 0);
+  ASSERT_EQ(symlink(tree.Host("outside/inner").c_str(), tree.Host("top/dirlink").c_str()), 0);
+  ASSERT_EQ(mkfifo(tree.Host("top/fifo.dat").c_str(), 0644), 0);
+  for (const char* pattern : {"*.*", "*.dat"}) {
+    SCOPED_TRACE(pattern);
+    Outcome ahead = InChild(2, Fault(), [&] {
+      SetLargeFilesAhead(2, 100 * K, 500 * K);
+      SearchEntry entry;
+      SearchFirst(tree.Dos("top") + "\\" + pattern, 0x35, entry);
+      std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
+      // Changed after it was read: appended to, and another file of the same size renamed over.
+      { std::ofstream(tree.Host("top/changed.dat"), std::ios::app) << "more"; }
+      tree.File("top/replacement", Noise(200 * K, 9));
+      std::rename(tree.Host("top/replacement").c_str(), tree.Host("top/replaced").c_str());
+      for (const auto& f : files)
+        out += std::string(f.Rel) + " " + MadeAhead(tree.Host(f.Rel)) + "\n";
+      for (const char* rel : {"outside/big", "outside/inner/big"}) {
+        out += std::string(rel) + " " + MadeAhead(tree.Host(rel)) + "\n";
+      }
+      SearchClose(entry);
+      return out;
+    });
+    bool all = std::string(pattern) == "*.*";
+    std::string expected = all ? "digested 7\n" : "digested 2\n";
+    for (const auto& f : files) {
+      expected += std::string(f.Rel) + " " + (all ? f.AllNames : f.DatNames) + "\n";
+    }
+    expected += "outside/big none\noutside/inner/big none\n";
+    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(FirstDifference(ahead.Out, expected), "") << ahead.Out;
+    EXPECT_EQ(Seen->NewsAhead.load(), 0) << "a thread ahead allocated through operator new";
+  }
+}
+
+// A directory that became a link after it was listed is not followed, wherever it leads: not
+// when it is the directory opened, nor on the way to one below it.
+TEST_F(SearchAhead, LargeFilesAheadNeverGoThroughALink) {
+  tree.File("outside/big", Noise(200 * 1024, 4));
+  tree.File("outside/deeper/big", Noise(200 * 1024, 6));
+  const struct {
+    const char* Opened;  // the open ahead just before which top/sub becomes a link to outside
+  } cases[] = {{"sub"}, {"sub/deeper"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Opened);
+    std::error_code ignored;
+    fs::remove(tree.Host("top/sub"), ignored);
+    fs::remove_all(tree.Host("top/sub"), ignored);
+    fs::remove_all(tree.Host("top/sub.gone"), ignored);
+    tree.Dir("top/sub/deeper");
+    Outcome ahead = InChild(2, Fault(), [&] {
+      Swapped.Path = c.Opened;
+      Swapped.Host = tree.Host("top/sub");
+      Swapped.Target = tree.Host("outside");
+      SetLargeFilesAhead(2, 100 * 1024, 0);
+      SearchEntry entry;
+      SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
+      std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
+      for (const char* rel : {"outside/big", "outside/deeper/big"}) {
+        out += std::string(rel) + " " + MadeAhead(tree.Host(rel)) + "\n";
+      }
+      SearchClose(entry);
+      return out;
+    });
+    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(ahead.Out, "digested 0\noutside/big none\noutside/deeper/big none\n");
+    EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the directory never became a link";
+  }
+}
+
+// Whatever fails ahead (an open, a directory's read, memory), no digest is made of that file, the
+// walk's own open finds none, and nothing is reported from there.
+TEST_F(SearchAhead, AFailureOfTheLargeFilesAheadLeavesTheFileToTheWalk) {
+  tree.File("top/sub/big", Noise(200 * 1024, 3));
+  const Fault faults[] = {{Fault::OpenFails, EIO, "open: EIO"},
+                          {Fault::OpenFails, EMFILE, "open: EMFILE"},
+                          {Fault::ReadFails, EIO, "read: EIO"},
+                          {Fault::AllocationFails, 0, "allocation"}};
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.Name);
+    Outcome ahead = InChild(2, fault, [&] {
+      SetLargeFilesAhead(2, 100 * 1024, 0);
+      SearchEntry entry;
+      SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
+      std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
+      out += "big " + MadeAhead(tree.Host("top/sub/big")) + "\n";
+      SearchClose(entry);
+      return out;
+    });
+    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(ahead.Out, "digested 0\nbig none\n");
+    EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the fault never fired ahead";
+  }
+}
+
+// Out of descriptors, the walk's open takes back those the large files ahead hold, even in the
+// middle of a read, and a file whose digest was not finished is the walk's to read.
+TEST_F(SearchAhead, DescriptorsHeldForLargeFilesAreGivenBackFirst) {
+  if (SanitizedBuild) GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+  tree.File("top/a.txt", "a");
+  tree.Dir("top/sub");
+  { std::ofstream(tree.Host("top/sub/huge")); }
+  fs::resize_file(tree.Host("top/sub/huge"), 64ull << 30);
+  Outcome ahead = InChild(1, Fault(), [&] {
+    SetHandleRelief(CountingRelief);
+    SetLargeFilesAhead(1, 1 << 20, 0);
+    SearchEntry entry;
+    SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
+    std::string out;
+    std::string huge = tree.Host("top/sub/huge");
+    // The huge file's read under way: a descriptor of its own and of its root held ahead.
+    bool reading = WaitUntil([&] {
+      for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (fs::read_symlink(fd.path(), ignored) == huge) return true;
+      }
+      return false;
+    });
+    out += std::string("reading ") + (reading ? "yes" : "no") + "\n";
+    rlimit before;
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit none = before;
+    none.rlim_cur = NoneLeft();
+    setrlimit(RLIMIT_NOFILE, &none);
+    ByteFile file;
+    out += "open " + std::to_string(OpenRead(file, tree.Dos("top") + "\\a.txt")) + "\n";
+    CloseFile(file);
+    setrlimit(RLIMIT_NOFILE, &before);
+    out += "huge " + MadeAhead(huge) + "\n";
+    SearchClose(entry);
+    return out;
+  });
+  EXPECT_EQ(ahead.Status, 0);
+  EXPECT_EQ(ahead.Out, "reading yes\nopen 0\nhuge none\n");
   EXPECT_GT(Seen->WalkOutOfDescriptors.load(), 0) << "the walk never ran out of descriptors";
   EXPECT_EQ(Seen->ReliefCalls.load(), 0) << "the files' relief was asked before the read-ahead's";
 }

@@ -1,0 +1,405 @@
+// Large files digested ahead of the walk. A walk goes depth first, so a large file deep in the
+// order (a package list of 76 MB near the end of /usr/share) is reached late and then digested
+// alone while every other worker idles. Threads of the platform's look through the tree below
+// the top of each mask breadth first, with the walk's pattern and attributes, and digest the
+// large files they find, largest first; the run's own open of such a file takes the digest when
+// the file is still the one that was read (device, inode, size, modification and change times,
+// the same before and after the read), and reads it itself otherwise.
+//
+// What runs here only reads: nothing allocates through operator new or AllocBlock, stops the run
+// or writes, and every failure drops what it met, which the walk then meets in its own place.
+// Links are never followed (the host resolves each path below the mask's directory with no link
+// on the way), kernel file systems are not entered, and only regular files are read.
+#include "platform/posix/large_ahead.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/host_io.h"
+#include "platform/platform.h"
+#include "platform/posix/dir_listing.h"
+#include "platform/posix/syscalls.h"
+
+namespace {
+
+// Masks looked through at once (each holds its directory's descriptor while it is).
+constexpr int MaxRoots = 4;
+// Large files known at once, and bytes of the directories waiting to be looked through: beyond
+// them the walk digests what it finds as it always has.
+constexpr int MaxFiles = 1024;
+constexpr std::size_t MaxPendingBytes = std::size_t{1} << 20;
+constexpr std::size_t ReadSize = std::size_t{256} << 10;
+constexpr ListingLimits Limits = {256 * 1024, std::size_t{32} << 20};
+constexpr std::uint64_t NoLinks = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+struct Root {
+  int Fd = -1;
+  int Uses = 0;  // directories waiting and files found below it, not yet done with
+  std::size_t DosLength = 0;
+  std::uint8_t Attrs = 0;
+  std::uint8_t PatternLength = 0;
+  char Pattern[ShortString::MaxLength + 1] = {};
+};
+
+struct FoundFile {
+  // Found: waiting for a thread; Reading: being digested; Done: the digest is good for the file
+  // as it was; Dropped: none will be made (failed, changed, or the walk reads it itself).
+  enum class Stage : std::uint8_t { Found, Reading, Done, Dropped } At = Stage::Found;
+  int RootIndex = 0;
+  char* Path = nullptr;  // below the root, while Found or Reading
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::int64_t Size = 0;
+  timespec Modified = {};
+  timespec Changed = {};
+  unsigned char Digest[16] = {};
+};
+
+struct Scout {
+  std::mutex Lock;
+  std::condition_variable WorkReady;  // a directory to look through or a file to digest
+  std::condition_variable Changed;    // a digest made or dropped, a thread out of its job
+  bool Stopped = false;
+  std::atomic<bool> Cancelled{false};
+  int Busy = 0;  // threads inside a job, which may hold descriptors
+  std::int64_t MinSize = 0;
+  std::int64_t MaxSize = 0;
+  Root Roots[MaxRoots];
+  // Directories waiting, breadth first: a root's index byte, then its path below the root and a
+  // NUL; read from PendingHead, appended at PendingTail.
+  char* Pending = nullptr;
+  std::size_t PendingHead = 0;
+  std::size_t PendingTail = 0;
+  FoundFile Files[MaxFiles];
+  int FileCount = 0;
+  int Digested = 0;
+};
+
+Scout* Scouting = nullptr;
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether st is still the file a record was made of.
+bool StillTheFile(const FoundFile& file, const struct stat& st) {
+  return st.st_dev == file.Device && st.st_ino == file.Inode && st.st_size == file.Size &&
+         SameTime(st.st_mtim, file.Modified) && SameTime(st.st_ctim, file.Changed);
+}
+
+FoundFile* RecordOf(dev_t device, ino_t inode) {
+  for (int i = 0; i < Scouting->FileCount; ++i) {
+    FoundFile& file = Scouting->Files[i];
+    if (file.Device == device && file.Inode == inode) return &file;
+  }
+  return nullptr;
+}
+
+// One use of a root less; the last closes its directory. Under the lock.
+void Unuse(int rootIndex) {
+  Root& root = Scouting->Roots[rootIndex];
+  if (--root.Uses > 0 || root.Fd < 0) return;
+  Sys.Close(root.Fd);
+  root.Fd = -1;
+}
+
+void Drop(FoundFile& file) {
+  if (file.At == FoundFile::Stage::Found || file.At == FoundFile::Stage::Reading) {
+    std::free(file.Path);
+    file.Path = nullptr;
+    Unuse(file.RootIndex);
+  }
+  file.At = FoundFile::Stage::Dropped;
+}
+
+// Queues a directory below a root to be looked through; dropped when there is no room. Under the
+// lock.
+void QueueDirectory(int rootIndex, const char* path, std::size_t length) {
+  Scout& s = *Scouting;
+  if (s.Pending == nullptr) {
+    s.Pending = static_cast<char*>(HostAllocate(MaxPendingBytes));
+    if (s.Pending == nullptr) return;
+  }
+  std::size_t need = length + 2;
+  if (s.PendingTail + need > MaxPendingBytes && s.PendingHead > 0) {
+    std::memmove(s.Pending, s.Pending + s.PendingHead, s.PendingTail - s.PendingHead);
+    s.PendingTail -= s.PendingHead;
+    s.PendingHead = 0;
+  }
+  if (s.PendingTail + need > MaxPendingBytes) return;
+  s.Pending[s.PendingTail] = static_cast<char>(rootIndex);
+  std::memcpy(s.Pending + s.PendingTail + 1, path, length);
+  s.Pending[s.PendingTail + 1 + length] = '\0';
+  s.PendingTail += need;
+  ++s.Roots[rootIndex].Uses;
+  s.WorkReady.notify_one();
+}
+
+// The largest file found and not yet taken by a thread, or null. Under the lock.
+FoundFile* LargestFound() {
+  FoundFile* largest = nullptr;
+  for (int i = 0; i < Scouting->FileCount; ++i) {
+    FoundFile& file = Scouting->Files[i];
+    if (file.At == FoundFile::Stage::Found && (largest == nullptr || file.Size > largest->Size)) {
+      largest = &file;
+    }
+  }
+  return largest;
+}
+
+// Digests the file a record names, if it is still a regular file of the size found and does not
+// change while it is read. Outside the lock; file.Path is this thread's while it reads.
+bool DigestFound(FoundFile& file, int rootFd, unsigned char* buffer, Md5Stream& md5) {
+  int fd = Sys.OpenBeneath(rootFd, file.Path,
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, NoLinks);
+  if (fd < 0) return false;
+  struct stat before;
+  bool good = fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_dev == file.Device &&
+              before.st_ino == file.Inode && Md5Start(md5) == 0;
+  std::int64_t total = 0;
+  while (good) {
+    if (Scouting->Cancelled.load(std::memory_order_relaxed)) {
+      good = false;
+      break;
+    }
+    std::size_t got = 0;
+    if (HostRead(fd, buffer, ReadSize, got) != 0) good = false;
+    if (!good || got == 0) break;
+    total += static_cast<std::int64_t>(got);
+    if (Md5Add(md5, buffer, got) != 0) good = false;
+  }
+  struct stat after;
+  good = good && total == before.st_size && fstat(fd, &after) == 0 &&
+         after.st_size == before.st_size && SameTime(after.st_mtim, before.st_mtim) &&
+         SameTime(after.st_ctim, before.st_ctim) && Md5Finish(md5, file.Digest) == 0;
+  Sys.Close(fd);
+  if (good) {
+    file.Size = before.st_size;
+    file.Modified = before.st_mtim;
+    file.Changed = before.st_ctim;
+  }
+  return good;
+}
+
+// Looks through one directory below a root: the large files the walk will meet in it are
+// recorded and its subdirectories queued. Called and returns under the lock.
+void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
+                 std::unique_lock<std::mutex>& lock) {
+  Root& root = Scouting->Roots[rootIndex];
+  int rootFd = root.Fd;
+  std::size_t length = std::strlen(path);
+  lock.unlock();
+  // A directory opened afresh, even the root's own: a duplicate would share its offset.
+  int fd = Sys.OpenBeneath(rootFd, length == 0 ? "." : path,
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, NoLinks);
+  DirListing* listing = fd >= 0
+                            ? ReadListing(fd, std::string_view(root.Pattern, root.PatternLength),
+                                          root.Attrs, scratch, Limits, Scouting->Cancelled)
+                            : nullptr;
+  if (listing != nullptr) LetGoOfDirectory(*listing);
+  lock.lock();
+  if (listing == nullptr || Scouting->Stopped) {
+    FreeListing(listing);
+    return;
+  }
+  char child[4096];
+  // The path of an entry below the root, or false when it would not fit.
+  auto childPath = [&](const ListedEntry& entry, std::size_t& childLength) {
+    std::string_view name = ListedName(*listing, entry);
+    childLength = length + (length > 0 ? 1 : 0) + name.size();
+    if (childLength >= sizeof child) return false;
+    if (length > 0) {
+      std::memcpy(child, path, length);
+      child[length] = '/';
+    }
+    std::memcpy(child + childLength - name.size(), name.data(), name.size());
+    child[childLength] = '\0';
+    return true;
+  };
+  std::size_t childLength = 0;
+  for (std::uint32_t i = 0; i < listing->SubdirCount; ++i) {
+    const ListedEntry& entry = listing->Entries[listing->Subdirs[i]];
+    // The walk enters a subdirectory only while its mask, cut at 255 characters, still reaches
+    // into it.
+    if (childPath(entry, childLength) &&
+        root.DosLength + childLength + 1 <= ShortString::MaxLength) {
+      QueueDirectory(rootIndex, child, childLength);
+    }
+  }
+  for (std::uint32_t i = 0; i < listing->Count; ++i) {
+    const ListedEntry& entry = listing->Entries[i];
+    if (!S_ISREG(entry.Mode) || entry.Size < Scouting->MinSize ||
+        (Scouting->MaxSize > 0 && entry.Size > Scouting->MaxSize) ||
+        Scouting->FileCount >= MaxFiles || RecordOf(entry.Device, entry.Inode) != nullptr ||
+        !childPath(entry, childLength)) {
+      continue;
+    }
+    char* kept = static_cast<char*>(HostAllocate(childLength + 1));
+    if (kept == nullptr) continue;
+    std::memcpy(kept, child, childLength + 1);
+    FoundFile& file = Scouting->Files[Scouting->FileCount++];
+    file.RootIndex = rootIndex;
+    file.Path = kept;
+    file.Device = entry.Device;
+    file.Inode = entry.Inode;
+    file.Size = entry.Size;
+    ++root.Uses;
+    Scouting->WorkReady.notify_one();
+  }
+  FreeListing(listing);
+}
+
+// A thread: digests the largest file found, else looks through the next directory, for as long
+// as the process lives.
+void ScoutLoop(void*) {
+  ListingScratch scratch;
+  auto* buffer = static_cast<unsigned char*>(HostAllocate(ReadSize));
+  Md5Stream* md5 = TryNewMd5Stream();
+  std::unique_lock<std::mutex> lock(Scouting->Lock);
+  for (;;) {
+    Scout& s = *Scouting;
+    FoundFile* file = s.Stopped || buffer == nullptr || md5 == nullptr ? nullptr : LargestFound();
+    if (file != nullptr) {
+      file->At = FoundFile::Stage::Reading;
+      ++s.Busy;
+      int rootFd = s.Roots[file->RootIndex].Fd;
+      lock.unlock();
+      bool good = DigestFound(*file, rootFd, buffer, *md5);
+      lock.lock();
+      --s.Busy;
+      if (good && !s.Stopped) {
+        std::free(file->Path);
+        file->Path = nullptr;
+        Unuse(file->RootIndex);
+        file->At = FoundFile::Stage::Done;
+        ++s.Digested;
+      } else {
+        Drop(*file);
+      }
+      s.Changed.notify_all();
+      continue;
+    }
+    if (!s.Stopped && s.PendingHead < s.PendingTail) {
+      int rootIndex = static_cast<unsigned char>(s.Pending[s.PendingHead]);
+      const char* queued = s.Pending + s.PendingHead + 1;
+      char path[4096];
+      std::size_t length = std::strlen(queued);
+      std::memcpy(path, queued, length + 1);
+      s.PendingHead += length + 2;
+      if (s.PendingHead == s.PendingTail) s.PendingHead = s.PendingTail = 0;
+      ++s.Busy;
+      LookThrough(rootIndex, path, scratch, lock);
+      --s.Busy;
+      Unuse(rootIndex);
+      s.Changed.notify_all();
+      continue;
+    }
+    s.WorkReady.wait(lock);
+  }
+}
+
+}  // namespace
+
+void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize) {
+  if (Scouting != nullptr || threads <= 0) return;
+  void* block = TryAllocBlock(sizeof(Scout));
+  if (block == nullptr) return;
+  auto* scout = new (block) Scout;
+  scout->MinSize = std::max<std::int64_t>(minSize, 1);
+  scout->MaxSize = maxSize;
+  Scouting = scout;
+  int started = 0;
+  while (started < threads && StartWorkerThread(ScoutLoop, nullptr)) ++started;
+  if (started > 0) return;
+  Scouting = nullptr;
+  scout->~Scout();
+  FreeBlock(scout);
+}
+
+void LargeFilesAheadBelow(int dirFd, std::size_t dosLength, std::string_view pattern,
+                          std::uint8_t attrs) {
+  if (Scouting == nullptr || pattern.size() > ShortString::MaxLength) return;
+  std::lock_guard<std::mutex> lock(Scouting->Lock);
+  if (Scouting->Stopped) return;
+  for (int r = 0; r < MaxRoots; ++r) {
+    Root& root = Scouting->Roots[r];
+    if (root.Fd >= 0) continue;
+    root.Fd = Sys.OpenAt(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (root.Fd < 0) return;
+    root.Uses = 0;
+    root.DosLength = dosLength;
+    root.Attrs = attrs;
+    root.PatternLength = static_cast<std::uint8_t>(pattern.size());
+    std::memcpy(root.Pattern, pattern.data(), pattern.size());
+    ++root.Uses;
+    QueueDirectory(r, "", 0);
+    Unuse(r);
+    return;
+  }
+}
+
+bool DigestMadeAhead(const ByteFile& file, unsigned char* digest) {
+  if (Scouting == nullptr || file.SizeAtOpen < Scouting->MinSize) return false;
+  struct stat st;
+  if (fstat(file.Handle, &st) != 0) return false;
+  std::unique_lock<std::mutex> lock(Scouting->Lock);
+  FoundFile* found = RecordOf(st.st_dev, st.st_ino);
+  if (found == nullptr) {
+    // Not found yet: the walk reads it, and it is not read ahead any more.
+    if (Scouting->FileCount >= MaxFiles) return false;
+    found = &Scouting->Files[Scouting->FileCount++];
+    found->Device = st.st_dev;
+    found->Inode = st.st_ino;
+    found->At = FoundFile::Stage::Dropped;
+    return false;
+  }
+  Scouting->Changed.wait(lock, [&] { return found->At != FoundFile::Stage::Reading; });
+  if (found->At == FoundFile::Stage::Done && StillTheFile(*found, st)) {
+    std::memcpy(digest, found->Digest, 16);
+    return true;
+  }
+  Drop(*found);
+  return false;
+}
+
+bool ReleaseLargeFilesAhead() {
+  if (Scouting == nullptr) return false;
+  std::unique_lock<std::mutex> lock(Scouting->Lock);
+  Scout& s = *Scouting;
+  bool held = s.Busy > 0;
+  s.Stopped = true;
+  s.Cancelled = true;
+  s.Changed.wait(lock, [&] { return s.Busy == 0; });
+  for (int i = 0; i < s.FileCount; ++i) {
+    if (s.Files[i].At == FoundFile::Stage::Found) Drop(s.Files[i]);
+  }
+  s.PendingHead = s.PendingTail = 0;
+  for (Root& root : s.Roots) {
+    if (root.Fd < 0) continue;
+    held = true;
+    Sys.Close(root.Fd);
+    root.Fd = -1;
+  }
+  return held;
+}
+
+int AwaitLargeFilesAhead() {
+  if (Scouting == nullptr) return 0;
+  std::unique_lock<std::mutex> lock(Scouting->Lock);
+  Scout& s = *Scouting;
+  s.Changed.wait(lock, [&] {
+    return s.Busy == 0 &&
+           (s.Stopped || (s.PendingHead == s.PendingTail && LargestFound() == nullptr));
+  });
+  return s.Digested;
+}
