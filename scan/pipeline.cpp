@@ -36,6 +36,9 @@ constexpr int HandlesApart = 256;
 // took the walk's CPU from it as often as not.
 constexpr std::uint64_t WakeBatch = 8;
 constexpr std::int64_t WakeSize = 256 * 1024;
+// Files this large are digested ahead of the walk when its searches are read ahead: one takes
+// longer alone than thousands of small files take on every worker.
+constexpr std::int64_t LargeAheadSize = std::int64_t{8} << 20;
 
 // One step of the walk's output: a progress line, or a file and its digest when done.
 struct Slot {
@@ -147,6 +150,11 @@ class PoolSource final : public DigestSource {
       if (slot == nullptr) return nullptr;
       DigestResult result;
       result.Code = OpenPrepared(*slot->Prepared, slot->File);
+      if (result.Code == 0 && DigestMadeAhead(slot->File, result.Digest)) {
+        result.Code = CloseFile(slot->File);
+        Finished(slot, result);
+        continue;
+      }
       if (result.Code == 0) {
         tag = slot;
         return &slot->File;
@@ -421,6 +429,12 @@ void StartDigests(int workers) {
   // directory one level deeper than the walk alone would.
   bool ahead = Digests->Workers >= 3 && Digests->WorkersOpen;
   SetSearchAhead(ahead ? std::min(Digests->Workers / 2, 3) : 0);
+  // Large files are digested ahead beside them, on a thread per four workers, one to two: a file
+  // of 76 MB takes a tenth of a second alone, which the workers cannot share.
+  if (ahead) {
+    SetLargeFilesAhead(std::clamp(Digests->Workers / 4, 1, 2),
+                       std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize);
+  }
 }
 
 bool WorkersOpenFiles() {

@@ -158,4 +158,40 @@ TEST_F(Differential, DeepTreesAndListFilesBetweenMasks) {
   }
 }
 
+// Large files, which a run on many CPUs digests ahead of the walk wherever they lie: deep and late
+// in the walk's order, equal and differing only in their last byte, a hard link's two names, one
+// in a directory a pattern does not enter, beside small files; with size limits that take some
+// of them or none.
+TEST_F(Differential, LargeFilesDigestedAheadWriteWhatOneWrites) {
+  std::mt19937 random(1227);
+  std::string large(9 << 20, '\0');
+  for (char& c : large) c = static_cast<char>(random());
+  std::string other = large;
+  other.back() = static_cast<char>(other.back() + 1);
+  tree.File("a/small.dat", "small");
+  tree.File("a/copy.dat", "small");
+  tree.File("z/y/x/w/late.dat", large);
+  tree.File("z/y/late2.txt", large);
+  tree.File("z/y/x/differs.dat", other);
+  tree.File("b/larger.dat", large + "more");
+  tree.File("b.dat/inside.dat", other);
+  tree.Dir("m");
+  std::filesystem::create_hard_link(tree.Host("z/y/late2.txt"), tree.Host("m/linked.dat"));
+  const std::vector<std::vector<std::string>> lines = {
+      {"-v2", "-oreport.out", "*.*"},
+      {"-v0", "-oreport.out", "*.dat"},
+      {"-v0", "-oreport.out", "*.dat", "b.dat\\*.*"},
+      {"-v1", "-oreport.out", "-l9m", "*.*"},
+      {"-v2", "-oreport.out", "-p9437184", "*.*", "z\\*.*"},
+  };
+  for (const auto& args : lines) {
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    // A run that accepts no file leaves an old report as it is: none is left from the last line.
+    std::filesystem::remove(tree.Host("report.out"));
+    ExpectModesWriteWhatOneWrites(args, tree, {{"single", 0}, {"lanes", 0}, {"lanes", 2}});
+  }
+}
+
 }  // namespace

@@ -403,10 +403,8 @@ TEST_F(Faults, InterruptDuringADigestEndsSilentlyWithStatusZero) {
     SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGQUIT");
     tree.File("report.txt", "older report\r\n");
     Child child({"-oreport.txt", "data\\*.*"}, InRoot());
-    ASSERT_TRUE(WaitUntil(child, [&] {
-      int fd = DescriptorOf(child.Pid(), big);
-      return fd >= 0 && ReadPosition(child.Pid(), fd) > 0;
-    })) << "the digest of the large file was never seen";
+    ASSERT_TRUE(WaitUntil(child, [&] { return FurthestRead(child.Pid(), big) > 0; }))
+        << "the digest of the large file was never seen";
     kill(child.Pid(), signal);
     RunResult r = child.Wait();
     EXPECT_EQ(r.Status, 0);

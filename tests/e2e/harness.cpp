@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +218,17 @@ long long ReadPosition(pid_t pid, int fd) {
   long long pos = -1;
   if (info >> key >> pos && key == "pos:") return pos;
   return -1;
+}
+
+long long FurthestRead(pid_t pid, const std::string& path) {
+  std::error_code ignored;
+  long long furthest = -1;
+  for (const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    if (fs::read_symlink(entry.path(), ignored) != path) continue;
+    furthest = std::max(furthest, ReadPosition(pid, std::stoi(entry.path().filename().string())));
+  }
+  return furthest;
 }
 
 std::string AsNobodyWhenRoot(RunOptions& options, TempTree& bin, const std::string& executable,

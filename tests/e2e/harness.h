@@ -118,6 +118,10 @@ int DescriptorOf(pid_t pid, const std::string& path);
 // How far process pid has read on descriptor fd; -1 when it is not open.
 long long ReadPosition(pid_t pid, int fd);
 
+// How far process pid has read the host file path on any descriptor it holds it open under
+// (a large file may be read by a thread of its own ahead of the walk); -1 when none.
+long long FurthestRead(pid_t pid, const std::string& path);
+
 // A test with a fixture tree. Runs start in the tree's root, so relative masks, list files and
 // report files start from it.
 class TreeTest : public ::testing::Test {
