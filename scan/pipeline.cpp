@@ -25,15 +25,18 @@ constexpr std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
 // Most steps between the oldest not taken back and the newest. Files digested but not yet taken
 // back hold no descriptor, and while a large file at the head is digested the walk queues the
 // small ones after it for the other lanes: with no more room than the open files, the lanes ran
-// nearly empty behind every large file.
-constexpr std::size_t MaxSlots = 4096;
+// nearly empty behind every large file; with 4096 the walk still stopped behind a file of 76 MB
+// near the end of a real tree until it was digested.
+constexpr std::size_t MaxSlots = 16384;
 // Handles a run keeps apart from the files in flight: its searches, one per level of a path of
 // 255 characters, and the rest, with room to spare.
 constexpr int HandlesApart = 256;
 // Waking a worker costs the walk more than a small file's digest: sleeping workers are woken once
-// this many files wait for them, two more per worker beyond four, or a file this large, or when
-// the walk itself must wait. With many workers each wake of one by the walk, eight files apart,
-// took the walk's CPU from it as often as not.
+// this many files wait for them, two more per worker beyond four, and a round of lanes more for
+// each worker awake, or for a file this large, or when the walk itself must wait. With many
+// workers each wake of one by the walk, eight files apart, took the walk's CPU from it as often
+// as not; and while the walk queues files more slowly than the workers digest them, fifteen
+// workers woken in turn took twice as long on a real tree as five awake.
 constexpr std::uint64_t WakeBatch = 8;
 constexpr std::int64_t WakeSize = 256 * 1024;
 // Files this large are digested ahead of the walk when its searches are read ahead: one takes
@@ -344,8 +347,11 @@ void Publish(bool isFile, std::int64_t size) {
       ++Digests->OpenFiles;
       Digests->BytesOpen += size;
     }
+    // One more worker is woken only when the awake ones hold a round of lanes each unstarted.
+    auto awake = Digests->Engines.size() - static_cast<std::size_t>(Digests->SleepingWorkers);
+    std::uint64_t batch = std::max<std::uint64_t>(Digests->WakeBatch, Md5LaneCount * awake);
     wake = isFile && Digests->SleepingWorkers > 0 &&
-           (Digests->Tail - Digests->Assigned >= Digests->WakeBatch || size >= WakeSize);
+           (Digests->Tail - Digests->Assigned >= batch || size >= WakeSize);
   }
   if (wake) Digests->WorkReady.notify_one();
 }
@@ -429,10 +435,10 @@ void StartDigests(int workers) {
   // directory one level deeper than the walk alone would.
   bool ahead = Digests->Workers >= 3 && Digests->WorkersOpen;
   SetSearchAhead(ahead ? std::min(Digests->Workers / 2, 3) : 0);
-  // Large files are digested ahead beside them, on a thread per four workers, one to two: a file
-  // of 76 MB takes a tenth of a second alone, which the workers cannot share.
+  // Large files are digested ahead beside them, on a thread per four workers, at most two: a
+  // file of 76 MB takes a tenth of a second alone, which the workers cannot share.
   if (ahead) {
-    SetLargeFilesAhead(std::clamp(Digests->Workers / 4, 1, 2),
+    SetLargeFilesAhead(std::min(Digests->Workers / 4, 2) + (Digests->Workers < 4 ? 1 : 0),
                        std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize);
   }
 }
