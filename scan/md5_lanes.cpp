@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "scan/md5_lanes_kernels.h"
+
 namespace {
 
 // The chaining words a digest starts from.
@@ -30,6 +32,12 @@ constexpr std::uint8_t TailBlocksAfter(std::size_t carried) {
 bool Md5LanesSupported() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+}
+
+// The one kernel so far, reached by name so that the tests can run it directly.
+void Md5CompressLanes(std::uint32_t* state, const unsigned char* const* blocks,
+                      std::uint32_t active, std::size_t count) {
+  Md5CompressLanesAvx2(state, blocks, active, count);
 }
 
 bool Md5Lanes::Hungry(int lane) const {
