@@ -1,13 +1,20 @@
-// The 16-lane MD5 kernel behind Md5CompressLanes and the tables of its steps. For the scan folder
-// and its tests; everyone else calls Md5CompressLanes.
+// The 16-lane MD5 kernels behind Md5CompressLanes, one per instruction set, and the tables of
+// steps they share. For the scan folder and its tests; everyone else calls Md5CompressLanes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Keeps the contract of Md5CompressLanes (scan/md5_lanes.h); runs where Md5LanesSupported().
+// Both keep the contract of Md5CompressLanes (scan/md5_lanes.h). The AVX2 kernel runs where
+// Md5LanesSupported(), the AVX-512 one only where Md5LanesAvx512Supported() as well.
 void Md5CompressLanesAvx2(std::uint32_t* state, const unsigned char* const* blocks,
                           std::uint32_t active, std::size_t count);
+void Md5CompressLanesAvx512(std::uint32_t* state, const unsigned char* const* blocks,
+                            std::uint32_t active, std::size_t count);
+
+// Whether the CPU has AVX-512 F and the operating system saves the mask registers and the full
+// 512-bit registers across a switch of threads; without the latter the instructions fault.
+bool Md5LanesAvx512Supported();
 
 namespace md5_steps {
 

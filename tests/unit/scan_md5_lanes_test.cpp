@@ -1,6 +1,6 @@
-// The 16-lane MD5 against the platform's single-stream digest: the kernel on its own, then the
-// lanes over it at every padding edge, long messages, odd runs that exercise the carry, and lanes
-// that join, leave or wait while others run.
+// The 16-lane MD5 against the platform's single-stream digest: each kernel on its own, whichever
+// the CPU would choose, then the lanes over the chosen one at every padding edge, long messages,
+// odd runs that exercise the carry, and lanes that join, leave or wait while others run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -115,6 +115,9 @@ struct Kernel {
 
 const Kernel Kernels[] = {
     {"Avx2", Md5CompressLanesAvx2, Md5LanesSupported, "this CPU lacks AVX2"},
+    {"Avx512", Md5CompressLanesAvx512,
+     [] { return Md5LanesSupported() && Md5LanesAvx512Supported(); },
+     "this CPU lacks AVX-512 F, or its operating system does not save its registers"},
 };
 
 void PrintTo(const Kernel& kernel, std::ostream* out) {
