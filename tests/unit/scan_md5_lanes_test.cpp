@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,8 +150,10 @@ TEST_P(Md5KernelTest, ActiveLanesDigestAndOthersKeepTheirState) {
   };
   constexpr std::uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   for (const Batch& batch : batches) {
-    SCOPED_TRACE("active " + std::to_string(batch.active) + ", " + std::to_string(batch.count) +
-                 " blocks");
+    std::ostringstream trace;
+    trace << "active 0x" << std::hex << batch.active << ", " << std::dec << batch.count
+          << " blocks";
+    SCOPED_TRACE(trace.str());
     std::vector<Bytes> messages(Md5LaneCount), padded(Md5LaneCount);
     const unsigned char* blocks[Md5LaneCount];
     std::uint32_t state[4 * Md5LaneCount];
@@ -161,7 +164,8 @@ TEST_P(Md5KernelTest, ActiveLanesDigestAndOthersKeepTheirState) {
       if ((batch.active >> lane & 1) == 0) {
         padded[lane] = RandomBytes(Md5BlockSize, seed);
       } else {
-        // 0 to 55 bytes short of the last block leaves just room for the 0x80 and the length.
+        // Ending 9 to 64 bytes before the end of the last block leaves room for the 0x80 and the
+        // 8 bytes of the length, and less than a block more.
         std::size_t n = Md5BlockSize * batch.count - 9 - (7 * lane) % 56;
         messages[lane] = RandomBytes(n, seed);
         padded[lane] = messages[lane];
