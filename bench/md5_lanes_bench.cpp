@@ -1,7 +1,7 @@
 // Times the 16-lane MD5 beside the platform's single-stream digest on the same bytes: 16 streams
 // of 1 MiB on one thread, fed to the lanes in runs of 64 KiB as a worker reads them; and the lanes
 // with each run first copied into a buffer of the lane's own, as a read would, for several run
-// sizes.
+// sizes; and each kernel alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "scan/md5_lanes.h"
+#include "scan/md5_lanes_kernels.h"
 
 namespace {
 
@@ -103,6 +104,34 @@ BENCHMARK(Md5LanesCopiedRuns)
     ->Arg(64)
     ->Arg(128)
     ->Arg(256)
+    ->Unit(benchmark::kMillisecond);
+
+// One kernel alone, past the choice Md5CompressLanes makes: the AVX2 one (avx512:0) or the
+// AVX-512 one (avx512:1), with range(1) lanes active, each call a run of 64 KiB in every lane.
+void Md5LanesKernel(benchmark::State& state) {
+  bool avx512 = state.range(0) != 0;
+  if (!Md5LanesSupported() || (avx512 && !Md5LanesAvx512Supported())) {
+    state.SkipWithError(avx512 ? "this CPU lacks AVX-512 F" : "this CPU lacks AVX2");
+    return;
+  }
+  auto compress = avx512 ? Md5CompressLanesAvx512 : Md5CompressLanesAvx2;
+  int lanes = static_cast<int>(state.range(1));
+  std::uint32_t active = (1u << lanes) - 1;
+  const unsigned char* bytes = StreamBytes().data();
+  alignas(64) std::uint32_t words[4 * Md5LaneCount] = {};
+  const unsigned char* blocks[Md5LaneCount];
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < StreamSize; at += RunSize) {
+      for (int lane = 0; lane < Md5LaneCount; ++lane) blocks[lane] = bytes + lane * StreamSize + at;
+      compress(words, blocks, active, RunSize / Md5BlockSize);
+    }
+    benchmark::DoNotOptimize(words);
+  }
+  state.SetBytesProcessed(state.iterations() * lanes * static_cast<std::int64_t>(StreamSize));
+}
+BENCHMARK(Md5LanesKernel)
+    ->ArgNames({"avx512", "lanes"})
+    ->ArgsProduct({{0, 1}, {16, 8}})
     ->Unit(benchmark::kMillisecond);
 
 // The platform's single stream on the same 16 streams, one after the other, in the same runs.

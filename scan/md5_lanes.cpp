@@ -2,7 +2,11 @@
 // that the kernel compresses for all lanes at once.
 #include "scan/md5_lanes.h"
 
+#include <cpuid.h>
+
 #include <cstring>
+
+#include "scan/md5_lanes_kernels.h"
 
 namespace {
 
@@ -30,6 +34,28 @@ constexpr std::uint8_t TailBlocksAfter(std::size_t carried) {
 bool Md5LanesSupported() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+}
+
+bool Md5LanesAvx512Supported() {
+  unsigned eax, ebx, ecx, edx;
+  // XGETBV itself faults unless the operating system has turned on OSXSAVE.
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  if ((ebx & bit_AVX512F) == 0) return false;
+  // XCR0: the SSE and AVX state (bits 1 and 2), the mask registers, the upper halves of zmm0 to
+  // zmm15 and all of zmm16 to zmm31 (bits 5 to 7).
+  unsigned low, high;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  constexpr unsigned saved = 1u << 1 | 1u << 2 | 1u << 5 | 1u << 6 | 1u << 7;
+  return (low & saved) == saved;
+}
+
+// Chosen once, on the first call: the statics' initialisation is thread-safe.
+void Md5CompressLanes(std::uint32_t* state, const unsigned char* const* blocks,
+                      std::uint32_t active, std::size_t count) {
+  static const auto kernel =
+      Md5LanesAvx512Supported() ? Md5CompressLanesAvx512 : Md5CompressLanesAvx2;
+  kernel(state, blocks, active, count);
 }
 
 bool Md5Lanes::Hungry(int lane) const {

@@ -1,5 +1,6 @@
-// Sixteen independent MD5 digests (RFC 1321) advanced together by one AVX2 instruction stream:
-// the per-lane state of each message and the kernel that compresses a batch of blocks of all lanes.
+// Sixteen independent MD5 digests (RFC 1321) advanced together by one AVX2 or AVX-512 instruction
+// stream: the per-lane state of each message and the kernel that compresses a batch of blocks of
+// all lanes.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,9 @@ void Md5CompressLanes(std::uint32_t* state, const unsigned char* const* blocks,
 void Md5CompressOneLane(std::uint32_t* state, int lane, const unsigned char* blocks,
                         std::size_t count);
 
-// Up to 16 independent MD5 messages advanced together, two interleaved sets of 8 AVX2 lanes. The
-// object owns every byte it needs, so it never allocates; use it only where Md5LanesSupported().
-// While lanes 8 to 15 are all idle, Run costs less, so fill the lowest free lane first.
+// Up to 16 independent MD5 messages advanced together in SIMD lanes. The object owns every byte it
+// needs, so it never allocates; use it only where Md5LanesSupported(). While lanes 8 to 15 are all
+// idle, Run costs less on the AVX2 kernel, so fill the lowest free lane first.
 class Md5Lanes {
  public:
   // Whether a message is in the lane: begun, its digest not yet taken.

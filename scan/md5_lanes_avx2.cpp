@@ -8,37 +8,15 @@
 #include <utility>
 
 #include "scan/md5_lanes.h"
+#include "scan/md5_lanes_kernels.h"
 
 namespace {
+
+using namespace md5_steps;
 
 using Vec = __m256i;
 
 constexpr int SetLanes = 8;  // 32-bit lanes in one AVX2 register
-
-// The additive constants of RFC 1321, one per step.
-constexpr std::uint32_t Sines[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-
-// The left rotations of the four steps of each round.
-constexpr int Rotations[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
-
-// The message word that a step adds.
-constexpr int WordOf(int step) {
-  int i = step % 16;
-  switch (step / 16) {
-    case 0: return i;
-    case 1: return (5 * i + 1) % 16;
-    case 2: return (3 * i + 5) % 16;
-    default: return (7 * i) % 16;
-  }
-}
 
 // The constant that a step adds. The last round subtracts the complement of its function (see
 // MixStep), and since ~x == -x - 1 its constant is one less.
@@ -82,7 +60,7 @@ __attribute__((target("avx2"), always_inline)) inline void MixStep(Vec& a, Vec b
     // I = c ^ (b | ~d) = ~(c ^ (~b & d)), added as its negation minus one.
     t = _mm256_sub_epi32(t, _mm256_xor_si256(c, _mm256_andnot_si256(b, d)));
   }
-  a = _mm256_add_epi32(b, RotateLeft<Rotations[round * 4 + Step % 4]>(t));
+  a = _mm256_add_epi32(b, RotateLeft<RotationOf(Step)>(t));
 }
 
 // One step on each set of lanes; the roles of the four state words turn by one each step.
@@ -187,9 +165,9 @@ __attribute__((target("avx2"), always_inline)) inline void CompressSets(
 
 // With the upper eight lanes idle, the first set runs alone: its chain of steps leaves the core
 // room, so it takes less time than the pair, though more than half.
-__attribute__((target("avx2"))) void Md5CompressLanes(std::uint32_t* state,
-                                                      const unsigned char* const* blocks,
-                                                      std::uint32_t active, std::size_t count) {
+__attribute__((target("avx2"))) void Md5CompressLanesAvx2(std::uint32_t* state,
+                                                          const unsigned char* const* blocks,
+                                                          std::uint32_t active, std::size_t count) {
   if (active >> SetLanes == 0) {
     CompressSets<1>(state, blocks, active, count);
   } else {

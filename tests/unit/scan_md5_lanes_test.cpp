@@ -1,14 +1,18 @@
-// The 16-lane MD5 against the platform's single-stream digest: every padding edge, long messages,
+// The 16-lane MD5 against the platform's single-stream digest: each kernel on its own, whichever
+// the CPU would choose, then the lanes over the chosen one at every padding edge, long messages,
 // odd runs that exercise the carry, and lanes that join, leave or wait while others run.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "scan/md5_lanes.h"
+#include "scan/md5_lanes_kernels.h"
 
 namespace {
 
@@ -101,6 +105,101 @@ void ExpectReferenceDigests(const std::vector<Bytes>& messages, const Feeding& f
         << "message " << i << " of " << messages[i].size() << " bytes";
   }
 }
+
+// A kernel as the tests reach it, past the choice that Md5CompressLanes makes once.
+struct Kernel {
+  const char* name;
+  void (*compress)(std::uint32_t*, const unsigned char* const*, std::uint32_t, std::size_t);
+  bool (*supported)();
+  const char* lacking;  // why a CPU cannot run it
+};
+
+const Kernel Kernels[] = {
+    {"Avx2", Md5CompressLanesAvx2, Md5LanesSupported, "this CPU lacks AVX2"},
+    {"Avx512", Md5CompressLanesAvx512,
+     [] { return Md5LanesSupported() && Md5LanesAvx512Supported(); },
+     "this CPU lacks AVX-512 F, or its operating system does not save its registers"},
+};
+
+void PrintTo(const Kernel& kernel, std::ostream* out) {
+  *out << kernel.name;
+}
+
+class Md5KernelTest : public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().supported()) GTEST_SKIP() << GetParam().lacking;
+  }
+};
+
+// Which lanes are active, and how many blocks each compresses.
+struct Batch {
+  std::uint32_t active;
+  std::size_t count;
+};
+
+// Every lane a message of its own that pads to exactly count blocks, each of another length; an
+// inactive lane starts from a state of random words and reads one random block over and over.
+// Each active lane must end at the reference digest, each inactive one where it started.
+TEST_P(Md5KernelTest, ActiveLanesDigestAndOthersKeepTheirState) {
+  const Batch batches[] = {
+      {0xffff, 1}, {0xffff, 5},  // every lane
+      {0x00ff, 3}, {0x0001, 1},  // the lower set alone
+      {0xff00, 2}, {0x8000, 1},  // the upper set alone
+      {0x8001, 4}, {0x5a5a, 1}, {0x0000, 2},
+  };
+  constexpr std::uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  for (const Batch& batch : batches) {
+    std::ostringstream trace;
+    trace << "active 0x" << std::hex << batch.active << ", " << std::dec << batch.count
+          << " blocks";
+    SCOPED_TRACE(trace.str());
+    std::vector<Bytes> messages(Md5LaneCount), padded(Md5LaneCount);
+    const unsigned char* blocks[Md5LaneCount];
+    std::uint32_t state[4 * Md5LaneCount];
+    Bytes idleState = RandomBytes(sizeof state, 11);
+    std::memcpy(state, idleState.data(), sizeof state);
+    for (int lane = 0; lane < Md5LaneCount; ++lane) {
+      auto seed = static_cast<std::uint32_t>(100 * lane + batch.count);
+      if ((batch.active >> lane & 1) == 0) {
+        padded[lane] = RandomBytes(Md5BlockSize, seed);
+      } else {
+        // Ending 9 to 64 bytes before the end of the last block leaves room for the 0x80 and the
+        // 8 bytes of the length, and less than a block more.
+        std::size_t n = Md5BlockSize * batch.count - 9 - (7 * lane) % 56;
+        messages[lane] = RandomBytes(n, seed);
+        padded[lane] = messages[lane];
+        padded[lane].push_back(0x80);
+        padded[lane].resize(Md5BlockSize * batch.count - 8);
+        for (int i = 0; i < 8; ++i)
+          padded[lane].push_back(static_cast<unsigned char>(8 * n >> 8 * i));
+        for (int word = 0; word < 4; ++word) state[word * Md5LaneCount + lane] = initial[word];
+      }
+      blocks[lane] = padded[lane].data();
+    }
+    GetParam().compress(state, blocks, batch.active, batch.count);
+    for (int lane = 0; lane < Md5LaneCount; ++lane) {
+      if ((batch.active >> lane & 1) == 0) {
+        for (int word = 0; word < 4; ++word) {
+          std::uint32_t before;
+          std::memcpy(&before, idleState.data() + 4 * (word * Md5LaneCount + lane), 4);
+          EXPECT_EQ(state[word * Md5LaneCount + lane], before)
+              << "inactive lane " << lane << ", word " << word;
+        }
+        continue;
+      }
+      unsigned char digest[16];
+      for (int i = 0; i < 16; ++i)
+        digest[i] = static_cast<unsigned char>(state[i / 4 * Md5LaneCount + lane] >> 8 * (i % 4));
+      EXPECT_EQ(Hex(digest), ReferenceDigest(messages[lane])) << "lane " << lane;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Md5KernelTest, ::testing::ValuesIn(Kernels),
+                         [](const ::testing::TestParamInfo<Kernel>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class Md5LanesTest : public ::testing::Test {
  protected:
