@@ -39,6 +39,12 @@ constexpr int HandlesApart = 256;
 // workers woken in turn took twice as long on a real tree as five awake.
 constexpr std::uint64_t WakeBatch = 8;
 constexpr std::int64_t WakeSize = 256 * 1024;
+// Workers awake at once at first: a third of them, at least this many. Each time the walk finds
+// the open files full, one more may be. While the walk queues small files faster than a few
+// workers digest them, fifteen awake contended for the pool's lock and the CPUs the walk and the
+// read-ahead need (/usr/share: 0.35 s against 0.43 s); large files and reads from a disk fill
+// the open files at once and wake them all.
+constexpr int FewAwake = 4;
 // Files this large are digested ahead of the walk when its searches are read ahead: one takes
 // longer alone than thousands of small files take on every worker.
 constexpr std::int64_t LargeAheadSize = std::int64_t{8} << 20;
@@ -87,6 +93,9 @@ struct Pool {
   bool PicksHeld = false;                // workers take no file (under Lock)
   std::atomic<bool> PicksWaited{false};  // the run's thread waits for Picked to fall to 0
   int SleepingWorkers = 0;               // under Lock
+  // Workers that may be awake at once (under Lock): a few while they keep up with the walk, one
+  // more each time the walk finds the open files full.
+  int AwakeAllowed = 0;
   std::mutex Lock;
   std::condition_variable WorkReady;
   std::condition_variable SlotDone;
@@ -119,6 +128,12 @@ void SkipProgressLines() {
          (!At(Digests->Assigned).IsFile || At(Digests->Assigned).Done)) {
     ++Digests->Assigned;
   }
+}
+
+// Whether more workers are awake than may be; under Lock.
+bool TooManyAwake() {
+  return static_cast<int>(Digests->Engines.size()) - Digests->SleepingWorkers >
+         Digests->AwakeAllowed;
 }
 
 // Whether a worker may take a file now; under Lock.
@@ -196,7 +211,7 @@ class PoolSource final : public DigestSource {
   // The next file in walk order that no worker has taken, or null (see Next).
   static Slot* Take(bool wait) {
     std::unique_lock<std::mutex> lock(Digests->Lock);
-    while (!FileToTake()) {
+    while (!FileToTake() || (wait && TooManyAwake())) {
       if (!wait) return nullptr;
       ++Digests->SleepingWorkers;
       Digests->WorkReady.wait(lock);
@@ -206,6 +221,20 @@ class PoolSource final : public DigestSource {
     return &At(Digests->Assigned++);
   }
 };
+
+// Wakes sleeping workers for the files no worker has taken, a round of lanes each, before the
+// run's thread waits; under Lock. Waking them all each time the walk waited woke fifteen workers
+// for a file or two, who then fought over Lock.
+void WakeForWaitingFiles() {
+  if (Digests->SleepingWorkers == 0 || !FileToTake()) return;
+  std::uint64_t waiting = Digests->Tail - Digests->Assigned;
+  std::uint64_t wanted = (waiting + Md5LaneCount - 1) / Md5LaneCount;
+  if (wanted >= static_cast<std::uint64_t>(Digests->SleepingWorkers)) {
+    Digests->WorkReady.notify_all();
+    return;
+  }
+  for (std::uint64_t n = 0; n < wanted; ++n) Digests->WorkReady.notify_one();
+}
 
 // Whether the run's own thread digested: one round of its lanes, when it has them.
 bool DigestOnRunThread() {
@@ -222,7 +251,7 @@ void AwaitDigests(std::atomic<bool>& waited, Ready ready) {
     if (ready()) return;
     if (DigestOnRunThread()) continue;
     std::unique_lock<std::mutex> lock(Digests->Lock);
-    if (Digests->SleepingWorkers > 0) Digests->WorkReady.notify_all();
+    WakeForWaitingFiles();
     // Set before ready() is asked again: a worker that finishes after this sees it.
     waited = true;
     Digests->SlotDone.wait(lock, ready);
@@ -331,6 +360,12 @@ void MakeRoom(bool isFile, std::int64_t size) {
     {
       std::lock_guard<std::mutex> lock(Digests->Lock);
       Digests->RoomSize = size;
+      // The workers awake do not keep up (the files are large, or the reads wait for a disk):
+      // one more may be from now on.
+      if (Digests->AwakeAllowed < static_cast<int>(Digests->Engines.size())) {
+        ++Digests->AwakeAllowed;
+        Digests->WorkReady.notify_one();
+      }
     }
     AwaitDigests(Digests->RoomWaited, [&] { return RoomAgain(size); });
     RetireDone();
@@ -351,6 +386,7 @@ void Publish(bool isFile, std::int64_t size) {
     auto awake = Digests->Engines.size() - static_cast<std::size_t>(Digests->SleepingWorkers);
     std::uint64_t batch = std::max<std::uint64_t>(Digests->WakeBatch, Md5LaneCount * awake);
     wake = isFile && Digests->SleepingWorkers > 0 &&
+           awake < static_cast<std::size_t>(Digests->AwakeAllowed) &&
            (Digests->Tail - Digests->Assigned >= batch || size >= WakeSize);
   }
   if (wake) Digests->WorkReady.notify_one();
@@ -415,6 +451,7 @@ void StartDigests(int workers) {
         static_cast<int>(Digests->Engines.size()) + (Digests->RunLanes != nullptr ? 1 : 0);
     Digests->Window = std::min(Digests->Workers * FilesPerWorker, MaxWindow);
     Digests->WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Digests->Workers);
+    Digests->AwakeAllowed = std::max(FewAwake, Digests->Workers / 3);
     // The workers open the files when the handles of every file in flight, and of the closed
     // searches they are opened through, fit the limit twice over beside the run's own: then no
     // open ahead can fail for want of handles where the walk's own would not. Under a tighter
@@ -435,11 +472,12 @@ void StartDigests(int workers) {
   // directory one level deeper than the walk alone would.
   bool ahead = Digests->Workers >= 3 && Digests->WorkersOpen;
   SetSearchAhead(ahead ? std::min(Digests->Workers / 2, 3) : 0);
-  // Large files are digested ahead beside them, on a thread per four workers, at most two: a
-  // file of 76 MB takes a tenth of a second alone, which the workers cannot share.
+  // Large files are digested ahead beside them, on one thread: a file of 76 MB takes a tenth of a
+  // second alone, which the workers cannot share. A second thread cost more than it gained, for
+  // each lists the tree once more beside the walk.
   if (ahead) {
-    SetLargeFilesAhead(std::min(Digests->Workers / 4, 2) + (Digests->Workers < 4 ? 1 : 0),
-                       std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize);
+    SetLargeFilesAhead(1, std::max<std::int64_t>(LargeAheadSize, Settings.MinSize),
+                       Settings.MaxSize);
   }
 }
 
