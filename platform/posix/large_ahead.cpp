@@ -44,6 +44,8 @@ constexpr std::uint64_t NoLinks = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
 
 struct Root {
   int Fd = -1;
+  int WalkFd = -1;                 // the walk's own search there, while it is open
+  std::atomic<bool> Ended{false};  // the walk has closed that search: nothing more is done below it
   int Uses = 0;  // directories waiting and files found below it, not yet done with
   std::size_t DosLength = 0;
   std::uint8_t Attrs = 0;
@@ -167,8 +169,10 @@ bool DigestFound(FoundFile& file, int rootFd, unsigned char* buffer, Md5Stream& 
   bool good = fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_dev == file.Device &&
               before.st_ino == file.Inode && Md5Start(md5) == 0;
   std::int64_t total = 0;
+  const std::atomic<bool>& ended = Scouting->Roots[file.RootIndex].Ended;
   while (good) {
-    if (Scouting->Cancelled.load(std::memory_order_relaxed)) {
+    if (Scouting->Cancelled.load(std::memory_order_relaxed) ||
+        ended.load(std::memory_order_relaxed)) {
       good = false;
       break;
     }
@@ -208,7 +212,7 @@ void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
                             : nullptr;
   if (listing != nullptr) LetGoOfDirectory(*listing);
   lock.lock();
-  if (listing == nullptr || Scouting->Stopped) {
+  if (listing == nullptr || Scouting->Stopped || root.Ended) {
     FreeListing(listing);
     return;
   }
@@ -298,7 +302,7 @@ void ScoutLoop(void*) {
       s.PendingHead += length + 2;
       if (s.PendingHead == s.PendingTail) s.PendingHead = s.PendingTail = 0;
       ++s.Busy;
-      LookThrough(rootIndex, path, scratch, lock);
+      if (!s.Roots[rootIndex].Ended) LookThrough(rootIndex, path, scratch, lock);
       --s.Busy;
       Unuse(rootIndex);
       s.Changed.notify_all();
@@ -336,6 +340,8 @@ void LargeFilesAheadBelow(int dirFd, std::size_t dosLength, std::string_view pat
     if (root.Fd >= 0) continue;
     root.Fd = Sys.OpenAt(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (root.Fd < 0) return;
+    root.WalkFd = dirFd;
+    root.Ended = false;
     root.Uses = 0;
     root.DosLength = dosLength;
     root.Attrs = attrs;
@@ -345,6 +351,21 @@ void LargeFilesAheadBelow(int dirFd, std::size_t dosLength, std::string_view pat
     QueueDirectory(r, "", 0);
     Unuse(r);
     return;
+  }
+}
+
+void LargeFilesAheadEnded(int dirFd) {
+  if (Scouting == nullptr) return;
+  std::lock_guard<std::mutex> lock(Scouting->Lock);
+  for (int r = 0; r < MaxRoots; ++r) {
+    Root& root = Scouting->Roots[r];
+    if (root.Fd < 0 || root.WalkFd != dirFd) continue;
+    root.WalkFd = -1;
+    root.Ended = true;
+    for (int i = 0; i < Scouting->FileCount; ++i) {
+      FoundFile& file = Scouting->Files[i];
+      if (file.RootIndex == r && file.At == FoundFile::Stage::Found) Drop(file);
+    }
   }
 }
 

@@ -12,6 +12,10 @@
 void LargeFilesAheadBelow(int dirFd, std::size_t dosLength, std::string_view pattern,
                           std::uint8_t attrs);
 
+// Says that the walk has closed the search LargeFilesAheadBelow was given (dirFd still open):
+// nothing more below it is looked through or read.
+void LargeFilesAheadEnded(int dirFd);
+
 // Gives back every descriptor held for the large files ahead, waiting for its threads to let go,
 // and stops them for the rest of the run. Gives true when it held any.
 bool ReleaseLargeFilesAhead();

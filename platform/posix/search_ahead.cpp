@@ -182,6 +182,7 @@ void CloseSearchAhead(AheadNode* node) {
       Unlink(node);
     } else {
       RemoveRoot(node);
+      if (node->Listing != nullptr) LargeFilesAheadEnded(node->Listing->Fd);
     }
     if (node->Pins > 0) {
       node->Orphaned = true;

@@ -54,6 +54,7 @@ struct Watch {
   std::atomic<int> WalkOutOfDescriptors;  // opens of the walk's that found no descriptor free
   std::atomic<int> ReliefCalls;
   std::atomic<int> OpenedCount;
+  std::atomic<int> OpensAfterClose;  // opens ahead begun after the walk closed the search above
   Opened OpenedAhead[1024];
 };
 
@@ -136,8 +137,17 @@ struct Swap {
   std::string Host, Target;
 } Swapped;
 
+// A directory whose open ahead waits until the walk has closed the search above it.
+const char* HeldOpen = nullptr;
+std::atomic<bool> WalkClosed{false};
+
 // The open below a directory that the large files ahead use: fails theirs like the read-ahead's.
 int WatchingOpenBeneath(int dirFd, const char* path, int flags, std::uint64_t resolve) {
+  if (!OnWalk() && WalkClosed.load()) ++Seen->OpensAfterClose;
+  if (!OnWalk() && HeldOpen != nullptr && std::strcmp(path, HeldOpen) == 0) {
+    ++Seen->FaultsAhead;
+    while (!WalkClosed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (!OnWalk() && Swapped.Path != nullptr && std::strcmp(path, Swapped.Path) == 0) {
     std::rename(Swapped.Host.c_str(), (Swapped.Host + ".gone").c_str());
     if (symlink(Swapped.Target.c_str(), Swapped.Host.c_str()) == 0) ++Seen->FaultsAhead;
@@ -598,6 +608,31 @@ TEST_F(SearchAhead, LargeFilesAheadNeverGoThroughALink) {
     EXPECT_EQ(ahead.Out, "digested 0\noutside/big none\noutside/deeper/big none\n");
     EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the directory never became a link";
   }
+}
+
+// Once the walk has closed the search at the top of a mask, nothing below it is looked through or
+// digested ahead any more: the work ahead ends with the mask.
+TEST_F(SearchAhead, LargeFilesAheadEndWithTheirMask) {
+  tree.File("top/sub/deeper/big", Noise(200 * 1024, 7));
+  tree.File("top/sub/big", Noise(200 * 1024, 8));
+  Outcome ahead = InChild(2, Fault(), [&] {
+    HeldOpen = "sub";
+    SetLargeFilesAhead(1, 100 * 1024, 0);
+    SearchEntry entry;
+    SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
+    while (Seen->FaultsAhead.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SearchClose(entry);
+    WalkClosed = true;
+    std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
+    for (const char* rel : {"top/sub/big", "top/sub/deeper/big"}) {
+      out += std::string(rel) + " " + MadeAhead(tree.Host(rel)) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(ahead.Status, 0);
+  EXPECT_EQ(ahead.Out, "digested 0\ntop/sub/big none\ntop/sub/deeper/big none\n");
+  EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the open ahead was never held";
+  EXPECT_EQ(Seen->OpensAfterClose.load(), 0) << "looked further below a closed mask";
 }
 
 // Whatever fails ahead (an open, a directory's read, memory), no digest is made of that file, the
