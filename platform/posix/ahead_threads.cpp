@@ -164,6 +164,7 @@ DirListing* ReadShared(int fd, AheadNode* node, ListingScratch& scratch,
   bool named = read.ReadNames(fd, PatternOf(*node), node->Attrs, limits);
   SharedRead shared;
   shared.Read = &read;
+  shared.Node = node;
   bool sharing = false;
   if (named && read.Long()) {
     lock.lock();
@@ -271,4 +272,14 @@ void SetSearchAhead(int threads) {
   Readers = nullptr;
   readers->~Ahead();
   FreeBlock(readers);
+}
+
+bool ahead::HelpReadOf(const AheadNode* node, std::unique_lock<std::mutex>& lock) {
+  for (int s = 0; s < Readers->SharedCount; ++s) {
+    SharedRead& shared = *Readers->Shared[s];
+    if (shared.Node != node || !shared.Read->ChunksLeft()) continue;
+    Help(shared, lock);
+    return true;
+  }
+  return false;
 }

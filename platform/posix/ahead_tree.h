@@ -58,6 +58,7 @@ constexpr int MaxShared = 16;
 // the stack of the thread that reads it, which waits for its helpers to leave.
 struct SharedRead {
   ListingRead* Read = nullptr;
+  const AheadNode* Node = nullptr;  // the directory read
   int Helpers = 0;
 };
 
@@ -120,5 +121,8 @@ void WakeForWork(std::uint32_t n);
 void WakeForRoom();
 // Wakes the walk when it waits for a directory being read, or for the threads to let go.
 void WakeWalk();
+// Helps judge the entries of the long read of node while any are left to take; gives whether it
+// did. Called and returns under the lock.
+bool HelpReadOf(const AheadNode* node, std::unique_lock<std::mutex>& lock);
 
 }  // namespace ahead

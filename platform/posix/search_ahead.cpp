@@ -40,6 +40,11 @@ AheadClaim ClaimPlace(AheadNode* parent, std::uint32_t index, std::unique_lock<s
   if (parent->Cursor <= index) parent->Cursor = index + 1;
   AheadNode* child = ChildAt(parent, index, dead);
   while (child != nullptr && child->At == AheadNode::Stage::Reading) {
+    // A long directory the walk would wait for: it judges entries of it beside the threads.
+    if (HelpReadOf(child, lock)) {
+      child = ChildAt(parent, index, dead);
+      continue;
+    }
     Readers->WalkWaits = true;
     Readers->ReadDone.wait(lock);
     Readers->WalkWaits = false;
