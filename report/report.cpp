@@ -124,6 +124,18 @@ ItemList* TakeGroup(DigestIndex& index) {
   return group;
 }
 
+// Drops the head of FileList when no later entry has its digest: a group of one path is never
+// written, so it needs no copy and no list (most files of a tree have no twin). Gives whether it
+// did.
+bool DropLoneHead(DigestIndex& index) {
+  while (index.Nodes[index.Head] == nullptr) ++index.Head;
+  if (index.Next[index.Head] != ChainEnd) return false;
+  index.Nodes[index.Head] = nullptr;
+  FreeFileEntry(static_cast<FileEntry*>(FileList->First->Item));
+  Remove(FileList, FileList->First);
+  return true;
+}
+
 // A hash of a stored text, length byte and characters, eight characters at a time, so that the
 // hash costs little beside the look-up it serves.
 std::uint64_t StoredTextHash(const void* item) {
@@ -178,6 +190,7 @@ void ReportDuplicates() {
   BuildIndex(index);
   std::int32_t groupNumber = 0;
   while (FileList->Count != 0) {
+    if (DropLoneHead(index)) continue;
     ItemList* group = TakeGroup(index);
     RemoveRepeatedPaths(group);
     if (group->Count > 1) WriteGroup(out, group, ++groupNumber);
