@@ -520,6 +520,22 @@ std::string Noise(std::size_t n, unsigned seed) {
   return bytes;
 }
 
+// In the child: the walk opens the search of top with the pattern (the top of a mask); once the
+// files of minSize to maxSize bytes below it are digested ahead, between runs, and the result is
+// how many were digested and what MadeAhead says of each of rels.
+std::string DigestedBelowTop(const TempTree& tree, const std::string& pattern, std::int64_t minSize,
+                             std::int64_t maxSize, const std::vector<std::string>& rels,
+                             const std::function<void()>& between = {}) {
+  SetLargeFilesAhead(2, minSize, maxSize);
+  SearchEntry entry;
+  SearchFirst(tree.Dos("top") + "\\" + pattern, 0x35, entry);
+  std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
+  if (between) between();
+  for (const std::string& rel : rels) out += rel + " " + MadeAhead(tree.Host(rel)) + "\n";
+  SearchClose(entry);
+  return out;
+}
+
 // Large files below the top of a mask are digested ahead when the walk will reach them (its
 // pattern, in the names of the subdirectories too, its attributes, its sizes), never through a
 // link, and a digest is taken only while the file is the one that was read.
@@ -546,22 +562,16 @@ TEST_F(SearchAhead, LargeFilesAreDigestedAheadOnlyAsTheWalkWouldReachThem) {
   ASSERT_EQ(mkfifo(tree.Host("top/fifo.dat").c_str(), 0644), 0);
   for (const char* pattern : {"*.*", "*.dat"}) {
     SCOPED_TRACE(pattern);
+    std::vector<std::string> rels;
+    for (const auto& f : files) rels.emplace_back(f.Rel);
+    rels.insert(rels.end(), {"outside/big", "outside/inner/big"});
     Outcome ahead = InChild(2, Fault(), [&] {
-      SetLargeFilesAhead(2, 100 * K, 500 * K);
-      SearchEntry entry;
-      SearchFirst(tree.Dos("top") + "\\" + pattern, 0x35, entry);
-      std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
-      // Changed after it was read: appended to, and another file of the same size renamed over.
-      { std::ofstream(tree.Host("top/changed.dat"), std::ios::app) << "more"; }
-      tree.File("top/replacement", Noise(200 * K, 9));
-      std::rename(tree.Host("top/replacement").c_str(), tree.Host("top/replaced").c_str());
-      for (const auto& f : files)
-        out += std::string(f.Rel) + " " + MadeAhead(tree.Host(f.Rel)) + "\n";
-      for (const char* rel : {"outside/big", "outside/inner/big"}) {
-        out += std::string(rel) + " " + MadeAhead(tree.Host(rel)) + "\n";
-      }
-      SearchClose(entry);
-      return out;
+      return DigestedBelowTop(tree, pattern, 100 * K, 500 * K, rels, [&] {
+        // Changed after it was read: appended to, and another file of the same size renamed over.
+        { std::ofstream(tree.Host("top/changed.dat"), std::ios::app) << "more"; }
+        tree.File("top/replacement", Noise(200 * K, 9));
+        std::rename(tree.Host("top/replacement").c_str(), tree.Host("top/replaced").c_str());
+      });
     });
     bool all = std::string(pattern) == "*.*";
     std::string expected = all ? "digested 7\n" : "digested 2\n";
@@ -594,15 +604,7 @@ TEST_F(SearchAhead, LargeFilesAheadNeverGoThroughALink) {
       Swapped.Path = c.Opened;
       Swapped.Host = tree.Host("top/sub");
       Swapped.Target = tree.Host("outside");
-      SetLargeFilesAhead(2, 100 * 1024, 0);
-      SearchEntry entry;
-      SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
-      std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
-      for (const char* rel : {"outside/big", "outside/deeper/big"}) {
-        out += std::string(rel) + " " + MadeAhead(tree.Host(rel)) + "\n";
-      }
-      SearchClose(entry);
-      return out;
+      return DigestedBelowTop(tree, "*.*", 100 * 1024, 0, {"outside/big", "outside/deeper/big"});
     });
     EXPECT_EQ(ahead.Status, 0);
     EXPECT_EQ(ahead.Out, "digested 0\noutside/big none\noutside/deeper/big none\n");
@@ -645,17 +647,10 @@ TEST_F(SearchAhead, AFailureOfTheLargeFilesAheadLeavesTheFileToTheWalk) {
                           {Fault::AllocationFails, 0, "allocation"}};
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.Name);
-    Outcome ahead = InChild(2, fault, [&] {
-      SetLargeFilesAhead(2, 100 * 1024, 0);
-      SearchEntry entry;
-      SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
-      std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
-      out += "big " + MadeAhead(tree.Host("top/sub/big")) + "\n";
-      SearchClose(entry);
-      return out;
-    });
+    Outcome ahead = InChild(
+        2, fault, [&] { return DigestedBelowTop(tree, "*.*", 100 * 1024, 0, {"top/sub/big"}); });
     EXPECT_EQ(ahead.Status, 0);
-    EXPECT_EQ(ahead.Out, "digested 0\nbig none\n");
+    EXPECT_EQ(ahead.Out, "digested 0\ntop/sub/big none\n");
     EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the fault never fired ahead";
   }
 }
