@@ -54,8 +54,11 @@ MD5_AVX512 void MixStep(Vec& a, Vec b, Vec c, Vec d, const Vec* words, const std
   // Left alone, the compiler would add the round function to a first, then the rest, and lengthen
   // the chain from b by one addition (about a sixth of the speed).
   asm("" : "+v"(t));
-  t = _mm512_add_epi32(t, _mm512_ternarylogic_epi32(b, c, d, RoundFunction[Step / 16]));
-  a = _mm512_add_epi32(b, _mm512_rol_epi32(t, RotationOf(Step)));
+  // Named constants: unoptimised builds take the immediates only as constant expressions.
+  constexpr int function = RoundFunction[Step / 16];
+  constexpr int rotation = RotationOf(Step);
+  t = _mm512_add_epi32(t, _mm512_ternarylogic_epi32(b, c, d, function));
+  a = _mm512_add_epi32(b, _mm512_rol_epi32(t, rotation));
 }
 
 // The 64 steps of one block; the roles of the four state words turn by one each step.
