@@ -89,13 +89,14 @@ bool AddRoot(AheadNode* node) {
   return true;
 }
 
-void RemoveRoot(AheadNode* node) {
+bool RemoveRoot(AheadNode* node) {
   for (int r = 0; r < Readers->RootCount; ++r) {
     if (Readers->Roots[r] != node) continue;
     for (int s = r + 1; s < Readers->RootCount; ++s) Readers->Roots[s - 1] = Readers->Roots[s];
     --Readers->RootCount;
-    return;
+    return true;
   }
+  return false;
 }
 
 // Drops all that is read ahead below the walk's own searches, which stay.
@@ -180,14 +181,15 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosL
 
 void CloseSearchAhead(AheadNode* node) {
   AheadNode* dead = nullptr;
+  int rootFd = -1;
   {
     std::lock_guard<std::mutex> lock(Readers->Lock);
     DropChildren(node, dead);
     if (node->Parent != nullptr) {
       Unlink(node);
     } else {
-      RemoveRoot(node);
-      if (node->Listing != nullptr) LargeFilesAheadEnded(node->Listing->Fd);
+      // The top of a mask: the large files ahead below it end with it, told outside the lock.
+      if (RemoveRoot(node) && node->Listing != nullptr) rootFd = node->Listing->Fd;
     }
     if (node->Pins > 0) {
       node->Orphaned = true;
@@ -197,6 +199,8 @@ void CloseSearchAhead(AheadNode* node) {
     }
     WakeForRoom();
   }
+  // Before the directory is closed: the large files ahead know the mask by its descriptor.
+  if (rootFd >= 0) LargeFilesAheadEnded(rootFd);
   FreeAll(dead);
 }
 
