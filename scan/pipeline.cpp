@@ -472,12 +472,12 @@ void StartDigests(int workers) {
   // directory one level deeper than the walk alone would.
   bool ahead = Digests->Workers >= 3 && Digests->WorkersOpen;
   SetSearchAhead(ahead ? std::min(Digests->Workers / 2, 3) : 0);
-  // Large files are digested ahead beside them, on one thread: a file of 76 MB takes a tenth of a
-  // second alone, which the workers cannot share. A second thread cost more than it gained, for
-  // each lists the tree once more beside the walk.
+  // Large files are digested ahead beside them, on a thread per four workers, one or two: a file
+  // of 76 MB takes a tenth of a second alone, which the workers cannot share. With one thread
+  // /usr/lib (5.2 GB, many large libraries) took 1.8 s against 1.5 s.
   if (ahead) {
-    SetLargeFilesAhead(1, std::max<std::int64_t>(LargeAheadSize, Settings.MinSize),
-                       Settings.MaxSize);
+    SetLargeFilesAhead(std::clamp(Digests->Workers / 4, 1, 2),
+                       std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize);
   }
 }
 
