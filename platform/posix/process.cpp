@@ -46,16 +46,27 @@ const std::string& CurrentDirectory() {
   return current;
 }
 
+// Heaps the threads share where memory is not limited.
+constexpr int SharedHeaps = 8;
+
+// Whether the process may reserve address space and data as it likes.
+bool MemoryUnlimited() {
+  rlimit space, data;
+  return getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur == RLIM_INFINITY &&
+         getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur == RLIM_INFINITY;
+}
+
 }  // namespace
 
 void StartPlatform(int argc, char** argv) {
   ArgCount = argc;
   ArgValues = argv;
-  // A thread that allocates gets a heap of its own, which reserves 64 MiB of address space; the
-  // workers allocate little (a digest's start, served from the thread's own cache), and under a
-  // limit of address space those reservations would leave the walk without memory that the
-  // one-worker run has.
-  mallopt(M_ARENA_MAX, 1);
+  // A thread that allocates gets a heap of its own, which reserves 64 MiB of address space; under a
+  // limit of address space or data those reservations would leave the walk without memory that
+  // the one-worker run has, so there every thread shares one heap. Without a limit threads share
+  // a few: one heap's lock, taken by the walk, the read-ahead and the workers, cost the walk an
+  // eighth of its time on fifteen CPUs.
+  mallopt(M_ARENA_MAX, MemoryUnlimited() ? SharedHeaps : 1);
   StartStops();
   CurrentDirectory();
 }

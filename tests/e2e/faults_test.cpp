@@ -86,13 +86,14 @@ class Faults : public TreeTest {
   // closed, and the run goes on.
   RunResult RunAfterFifo(const std::vector<std::string>& args,
                          const std::function<void(pid_t, int)>& act, bool oneCpu = false,
-                         const std::string& engine = "") {
+                         const std::string& engine = "", unsigned long long startSpace = 0) {
     std::string fifo = tree.Host("fifo");
     std::error_code ignored;
     fs::remove(fifo, ignored);
     if (mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
     RunOptions options = InRoot();
     options.OneCpu = oneCpu;
+    options.AddressSpace = startSpace;
     if (!engine.empty()) options.Env.push_back({"TWINLYST_MD5", engine});
     Child child(args, options);
     int writer = -1;
@@ -109,7 +110,9 @@ class Faults : public TreeTest {
   }
 
   // As RunAfterFifo, with a limit (a resource of the child's, set to value) applied while the
-  // child waits; the FIFO is closed empty.
+  // child waits; the FIFO is closed empty. A limit of address space is one the child starts
+  // under already, far above what it uses, as a run under a limit of memory does: then its
+  // threads share one heap, and the address space it holds at the cap is its own.
   RunResult RunLimitedAfterFifo(const std::vector<std::string>& args,
                                 decltype(RLIMIT_NOFILE) resource,
                                 const std::function<rlim_t(pid_t)>& value, bool oneCpu = false,
@@ -121,7 +124,7 @@ class Faults : public TreeTest {
           limit.rlim_cur = limit.rlim_max = value(pid);
           limitSet = prlimit(pid, resource, &limit, nullptr) == 0;
         },
-        oneCpu, engine);
+        oneCpu, engine, resource == RLIMIT_AS ? 1ull << 40 : 0);
   }
 
   bool limitSet = false;
