@@ -428,6 +428,21 @@ rlim_t NoneLeft() {
   return static_cast<rlim_t>(fd);
 }
 
+// The walk's open of a file of the view with no descriptor left to the process: "open" and its
+// code.
+std::string OpenWithNoneLeft(const std::string& dos) {
+  rlimit before;
+  getrlimit(RLIMIT_NOFILE, &before);
+  rlimit none = before;
+  none.rlim_cur = NoneLeft();
+  setrlimit(RLIMIT_NOFILE, &none);
+  ByteFile file;
+  std::string out = "open " + std::to_string(OpenRead(file, dos)) + "\n";
+  CloseFile(file);
+  setrlimit(RLIMIT_NOFILE, &before);
+  return out;
+}
+
 // Out of descriptors, an open of the walk's first takes back those the read-ahead holds, and asks
 // the relief of the files in flight only when that was not enough; the walk then reads the rest
 // itself, as a walk without read-ahead does.
@@ -443,15 +458,7 @@ TEST_F(SearchAhead, DescriptorsHeldAheadAreGivenBackFirst) {
     std::string out;
     // Enough read ahead to fill the read-ahead's bounds.
     if (ahead) WaitUntil([] { return Seen->AheadReads.load() >= 60; });
-    rlimit before;
-    getrlimit(RLIMIT_NOFILE, &before);
-    rlimit none = before;
-    none.rlim_cur = NoneLeft();
-    setrlimit(RLIMIT_NOFILE, &none);
-    ByteFile file;
-    out += "open " + std::to_string(OpenRead(file, dir + "a.txt")) + "\n";
-    CloseFile(file);
-    setrlimit(RLIMIT_NOFILE, &before);
+    out += OpenWithNoneLeft(dir + "a.txt");
     while (SearchStatus == 0) {
       std::string name(entry.Name.View());
       out += name + "\n";
@@ -679,15 +686,7 @@ TEST_F(SearchAhead, DescriptorsHeldForLargeFilesAreGivenBackFirst) {
       return false;
     });
     out += std::string("reading ") + (reading ? "yes" : "no") + "\n";
-    rlimit before;
-    getrlimit(RLIMIT_NOFILE, &before);
-    rlimit none = before;
-    none.rlim_cur = NoneLeft();
-    setrlimit(RLIMIT_NOFILE, &none);
-    ByteFile file;
-    out += "open " + std::to_string(OpenRead(file, tree.Dos("top") + "\\a.txt")) + "\n";
-    CloseFile(file);
-    setrlimit(RLIMIT_NOFILE, &before);
+    out += OpenWithNoneLeft(tree.Dos("top") + "\\a.txt");
     out += "huge " + MadeAhead(huge) + "\n";
     SearchClose(entry);
     return out;
