@@ -210,10 +210,12 @@ void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mute
   WakeWalk();
 }
 
-// A long read another thread shares whose chunks are not all taken, or null. Under the lock.
-SharedRead* ReadToHelp() {
+// A long read another thread shares whose chunks are not all taken, of node when it is given,
+// or null. Under the lock.
+SharedRead* ReadToHelp(const AheadNode* node = nullptr) {
   for (int s = 0; s < Readers->SharedCount; ++s) {
-    if (Readers->Shared[s]->Read->ChunksLeft()) return Readers->Shared[s];
+    SharedRead* shared = Readers->Shared[s];
+    if ((node == nullptr || shared->Node == node) && shared->Read->ChunksLeft()) return shared;
   }
   return nullptr;
 }
@@ -275,11 +277,7 @@ void SetSearchAhead(int threads) {
 }
 
 bool ahead::HelpReadOf(const AheadNode* node, std::unique_lock<std::mutex>& lock) {
-  for (int s = 0; s < Readers->SharedCount; ++s) {
-    SharedRead& shared = *Readers->Shared[s];
-    if (shared.Node != node || !shared.Read->ChunksLeft()) continue;
-    Help(shared, lock);
-    return true;
-  }
-  return false;
+  SharedRead* shared = ReadToHelp(node);
+  if (shared != nullptr) Help(*shared, lock);
+  return shared != nullptr;
 }

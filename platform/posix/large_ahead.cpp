@@ -15,12 +15,10 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -115,13 +113,18 @@ void Unuse(int rootIndex) {
   root.Fd = -1;
 }
 
-void Drop(FoundFile& file) {
+// Ends a record's claim on its path and its root, once it is done or dropped. Under the lock.
+void Settle(FoundFile& file, FoundFile::Stage at) {
   if (file.At == FoundFile::Stage::Found || file.At == FoundFile::Stage::Reading) {
     std::free(file.Path);
     file.Path = nullptr;
     Unuse(file.RootIndex);
   }
-  file.At = FoundFile::Stage::Dropped;
+  file.At = at;
+}
+
+void Drop(FoundFile& file) {
+  Settle(file, FoundFile::Stage::Dropped);
 }
 
 // Queues a directory below a root to be looked through; dropped when there is no room. Under the
@@ -182,16 +185,16 @@ bool DigestFound(FoundFile& file, int rootFd, unsigned char* buffer, Md5Stream& 
     total += static_cast<std::int64_t>(got);
     if (Md5Add(md5, buffer, got) != 0) good = false;
   }
-  struct stat after;
-  good = good && total == before.st_size && fstat(fd, &after) == 0 &&
-         after.st_size == before.st_size && SameTime(after.st_mtim, before.st_mtim) &&
-         SameTime(after.st_ctim, before.st_ctim) && Md5Finish(md5, file.Digest) == 0;
-  Sys.Close(fd);
+  // The record is what the open saw; the file must still be that after the read.
   if (good) {
     file.Size = before.st_size;
     file.Modified = before.st_mtim;
     file.Changed = before.st_ctim;
   }
+  struct stat after;
+  good = good && total == file.Size && fstat(fd, &after) == 0 && StillTheFile(file, after) &&
+         Md5Finish(md5, file.Digest) == 0;
+  Sys.Close(fd);
   return good;
 }
 
@@ -282,10 +285,7 @@ void ScoutLoop(void*) {
       lock.lock();
       --s.Busy;
       if (good && !s.Stopped) {
-        std::free(file->Path);
-        file->Path = nullptr;
-        Unuse(file->RootIndex);
-        file->At = FoundFile::Stage::Done;
+        Settle(*file, FoundFile::Stage::Done);
         ++s.Digested;
       } else {
         Drop(*file);

@@ -148,21 +148,25 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosL
     listing->Fd = dirfd(dir);
     node->Listing = listing;
     node->At = AheadNode::Stage::Walked;
-    std::lock_guard<std::mutex> lock(Readers->Lock);
     bool recorded = false;
-    if (Readers->Stopped) {
-      recorded = false;
-    } else if (claim.Parent != nullptr) {
-      Link(node);
-      Undone(claim.Parent);
-      recorded = true;
-    } else {
-      recorded = AddRoot(node);
-      // The top of a mask: the large files below it are digested ahead from here.
-      if (recorded) LargeFilesAheadBelow(listing->Fd, dosLength, pattern, attrs);
+    bool root = false;
+    {
+      std::lock_guard<std::mutex> lock(Readers->Lock);
+      if (Readers->Stopped) {
+        recorded = false;
+      } else if (claim.Parent != nullptr) {
+        Link(node);
+        Undone(claim.Parent);
+        recorded = true;
+      } else {
+        recorded = root = AddRoot(node);
+      }
+      if (recorded) WakeForWork(listing->SubdirCount);
     }
     if (recorded) {
-      WakeForWork(listing->SubdirCount);
+      // The top of a mask: the large files below it are digested ahead from here, told outside
+      // the lock, as their end is.
+      if (root) LargeFilesAheadBelow(dirfd(dir), dosLength, pattern, attrs);
       return node;
     }
   }
