@@ -102,12 +102,12 @@ void FreeIndex(DigestIndex& index) {
 
 // Moves the head of FileList and every later entry with the head's digest into a new group of
 // path copies, in list order, freeing each entry as it goes; the other entries keep their order.
-// The head is the first of its digest left in scan order, so its chain holds its equal entries.
+// The head is the first of its digest left in scan order, so its chain holds its equal entries;
+// index.Head is its scan position.
 ItemList* TakeGroup(DigestIndex& index) {
   ItemList* group = NewList();
   group->DisposeItem = FreeStringItem;
   ListCompare = ItemsDiffer;
-  while (index.Nodes[index.Head] == nullptr) ++index.Head;
   auto* head = static_cast<FileEntry*>(FileList->First->Item);
   Append(group, CopyString(EntryPath(head)));
   index.Nodes[index.Head] = nullptr;
@@ -125,10 +125,9 @@ ItemList* TakeGroup(DigestIndex& index) {
 }
 
 // Drops the head of FileList when no later entry has its digest: a group of one path is never
-// written, so it needs no copy and no list (most files of a tree have no twin). Gives whether it
-// did.
+// written, so it needs no copy and no list (most files of a tree have no twin); index.Head is its
+// scan position. Gives whether it did.
 bool DropLoneHead(DigestIndex& index) {
-  while (index.Nodes[index.Head] == nullptr) ++index.Head;
   if (index.Next[index.Head] != ChainEnd) return false;
   index.Nodes[index.Head] = nullptr;
   FreeFileEntry(static_cast<FileEntry*>(FileList->First->Item));
@@ -190,6 +189,8 @@ void ReportDuplicates() {
   BuildIndex(index);
   std::int32_t groupNumber = 0;
   while (FileList->Count != 0) {
+    // The head of FileList is at the first scan position not yet taken.
+    while (index.Nodes[index.Head] == nullptr) ++index.Head;
     if (DropLoneHead(index)) continue;
     ItemList* group = TakeGroup(index);
     RemoveRepeatedPaths(group);
