@@ -201,15 +201,26 @@ bool WaitUntil(const Child& child, const std::function<bool()>& done) {
   return false;
 }
 
-int DescriptorOf(pid_t pid, const std::string& path) {
+namespace {
+
+// Every descriptor under which process pid holds the host file path open.
+std::vector<int> DescriptorsOf(pid_t pid, const std::string& path) {
+  std::vector<int> fds;
   std::error_code ignored;
   for (const auto& entry :
        fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
     if (fs::read_symlink(entry.path(), ignored) == path) {
-      return std::stoi(entry.path().filename().string());
+      fds.push_back(std::stoi(entry.path().filename().string()));
     }
   }
-  return -1;
+  return fds;
+}
+
+}  // namespace
+
+int DescriptorOf(pid_t pid, const std::string& path) {
+  std::vector<int> fds = DescriptorsOf(pid, path);
+  return fds.empty() ? -1 : fds.front();
 }
 
 long long ReadPosition(pid_t pid, int fd) {
@@ -221,13 +232,8 @@ long long ReadPosition(pid_t pid, int fd) {
 }
 
 long long FurthestRead(pid_t pid, const std::string& path) {
-  std::error_code ignored;
   long long furthest = -1;
-  for (const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    if (fs::read_symlink(entry.path(), ignored) != path) continue;
-    furthest = std::max(furthest, ReadPosition(pid, std::stoi(entry.path().filename().string())));
-  }
+  for (int fd : DescriptorsOf(pid, path)) furthest = std::max(furthest, ReadPosition(pid, fd));
   return furthest;
 }
 
