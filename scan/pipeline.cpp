@@ -51,7 +51,8 @@ constexpr std::int64_t LargeAheadSize = std::int64_t{8} << 20;
 
 // One step of the walk's output: a progress line, or a file and its digest when done.
 struct Slot {
-  bool IsFile = false;
+  // Looked at by a worker that skips progress lines, which may find the slot filled again.
+  std::atomic<bool> IsFile{false};
   ShortString Text;  // the progress line's directory, or the file's path
   PreparedOpen* Prepared = nullptr;
   ByteFile File;
@@ -70,6 +71,8 @@ struct Pool {
   std::unique_ptr<Slot[]> Slots;
   std::size_t SlotCount = 0;
   std::vector<DigestEngine*> Engines;
+  // The worker threads started so far, which the workers read while more are started.
+  std::atomic<int> Started{0};
   DigestEngine* RunEngine = nullptr;  // the run's own, for a file only it could open
   // With one or two CPUs the run's own thread digests in these lanes whenever it would wait for a
   // worker, and files stay in them while the walk goes on.
@@ -77,10 +80,13 @@ struct Pool {
   bool WorkersOpen = false;  // the workers open the files (else the walk does)
   // Slot numbers grow for ever; slot n lives at n % SlotCount. The atomic counts below are
   // looked at without Lock, and a worker lowers them without it as it finishes a file; whoever
-  // sleeps on them asks them again under Lock first (see AwaitDigests and Finished).
-  std::uint64_t Head = 0;  // the oldest slot not yet taken back (the run's thread's)
-  std::uint64_t Tail = 0;  // the next slot to fill (written under Lock)
-  std::atomic<std::uint64_t> Assigned{0};  // the next file slot a worker takes
+  // sleeps on them asks them again under Lock first (see AwaitDigests and Finished). A file is
+  // handed over without Lock too: the run's thread fills a slot and then moves Tail past it, and
+  // a worker claims it by moving Assigned past it; with Lock taken for each, the walk's thread
+  // waited for it at one file in eight on fifteen CPUs.
+  std::uint64_t Head = 0;              // the oldest slot not yet taken back (the run's thread's)
+  std::atomic<std::uint64_t> Tail{0};  // the next slot to fill (the run's thread's)
+  std::atomic<std::uint64_t> Assigned{0};  // the next slot a worker looks at
   std::atomic<int> OpenFiles{0};           // files queued and not yet digested
   std::atomic<std::int64_t> BytesOpen{0};  // their sizes
   bool Retiring = false;                   // the run's thread is taking a slot back
@@ -90,12 +96,12 @@ struct Pool {
   std::atomic<bool> RoomWaited{false};   // fewer open files
   std::int64_t RoomSize = 0;             // the size of the file it waits to queue (under Lock)
   std::atomic<int> Picked{0};            // files a worker has taken and not finished
-  bool PicksHeld = false;                // workers take no file (under Lock)
+  std::atomic<bool> PicksHeld{false};    // workers take no file
   std::atomic<bool> PicksWaited{false};  // the run's thread waits for Picked to fall to 0
-  int SleepingWorkers = 0;               // under Lock
-  // Workers that may be awake at once (under Lock): a few while they keep up with the walk, one
-  // more each time the walk finds the open files full.
-  int AwakeAllowed = 0;
+  std::atomic<int> SleepingWorkers{0};   // changed under Lock
+  // Workers that may be awake at once (changed under Lock): a few while they keep up with the
+  // walk, one more each time the walk finds the open files full.
+  std::atomic<int> AwakeAllowed{0};
   std::mutex Lock;
   std::condition_variable WorkReady;
   std::condition_variable SlotDone;
@@ -121,25 +127,64 @@ void WriteProgressLine(const ShortString& dir) {
   IoCheck(WriteLineEnd(StdOut));
 }
 
-// Skips the progress lines, and the files done already (whose preparation failed), at the
-// workers' next slot; under Lock.
-void SkipProgressLines() {
-  while (Digests->Assigned < Digests->Tail &&
-         (!At(Digests->Assigned).IsFile || At(Digests->Assigned).Done)) {
-    ++Digests->Assigned;
+// Whether the slot at n holds a file no worker has taken: not a progress line, nor a file done
+// already (whose preparation failed). Only a claim of n that succeeds makes it the claimer's: a
+// slot behind Assigned may be filled again meanwhile.
+bool UntakenFile(std::uint64_t n) {
+  const Slot& slot = At(n);
+  return slot.IsFile.load(std::memory_order_relaxed) && !slot.Done.load(std::memory_order_acquire);
+}
+
+// Moves Assigned past the slots at the workers' next one that hold no file to take; gives where
+// it stands then.
+std::uint64_t SkipProgressLines() {
+  std::uint64_t n = Digests->Assigned.load();
+  while (n < Digests->Tail.load() && !UntakenFile(n)) {
+    if (Digests->Assigned.compare_exchange_weak(n, n + 1)) ++n;
   }
+  return n;
 }
 
-// Whether more workers are awake than may be; under Lock.
+// Claims the next file no worker has taken, in walk order, or gives null.
+Slot* ClaimFile() {
+  for (std::uint64_t n = SkipProgressLines(); n < Digests->Tail.load();) {
+    bool file = UntakenFile(n);
+    if (Digests->Assigned.compare_exchange_weak(n, n + 1)) {
+      if (file) return &At(n);
+      ++n;
+    }
+  }
+  return nullptr;
+}
+
+// Whether more workers are awake than may be.
 bool TooManyAwake() {
-  return static_cast<int>(Digests->Engines.size()) - Digests->SleepingWorkers >
-         Digests->AwakeAllowed;
+  return Digests->Started - Digests->SleepingWorkers > Digests->AwakeAllowed;
 }
 
-// Whether a worker may take a file now; under Lock.
+// Whether a worker may take a file now.
 bool FileToTake() {
-  SkipProgressLines();
-  return !Digests->PicksHeld && Digests->Assigned < Digests->Tail;
+  return SkipProgressLines() < Digests->Tail.load() && !Digests->PicksHeld;
+}
+
+// Tells the run's thread, when it waits for the workers to hold no file, that one fewer does.
+void WakeIfPicksWaited() {
+  if (!Digests->PicksWaited) return;
+  std::lock_guard<std::mutex> lock(Digests->Lock);
+  if (Digests->PicksWaited && Digests->Picked == 0) Digests->SlotDone.notify_one();
+}
+
+// Claims a file for a worker, unless the run's thread holds the workers' picks. Picked is raised
+// before PicksHeld is looked at, and the run's thread sets PicksHeld before it looks at Picked:
+// one of the two sees the other.
+Slot* Pick() {
+  ++Digests->Picked;
+  if (!Digests->PicksHeld) {
+    if (Slot* slot = ClaimFile()) return slot;
+  }
+  --Digests->Picked;
+  WakeIfPicksWaited();
+  return nullptr;
 }
 
 // Whether one more file of this size would pass the open files' limits; under Lock.
@@ -182,10 +227,7 @@ class PoolSource final : public DigestSource {
     }
   }
 
-  bool Waiting() override {
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    return FileToTake();
-  }
+  bool Waiting() override { return FileToTake(); }
 
   // Without Lock unless the run's thread waits: the counts first, then Done, after which the
   // slot may be taken back and filled again at once.
@@ -208,17 +250,21 @@ class PoolSource final : public DigestSource {
  private:
   bool MayWait;
 
-  // The next file in walk order that no worker has taken, or null (see Next).
+  // The next file in walk order that no worker has taken, or null (see Next). A worker sleeps
+  // while there is none, or while more are awake than may be. It counts itself sleeping before
+  // it looks at Tail again, and the run's thread moves Tail before it counts the sleepers: a
+  // file published meanwhile is either seen or wakes it.
   static Slot* Take(bool wait) {
-    std::unique_lock<std::mutex> lock(Digests->Lock);
-    while (!FileToTake() || (wait && TooManyAwake())) {
+    for (;;) {
+      if (!wait || !TooManyAwake()) {
+        if (Slot* slot = Pick()) return slot;
+      }
       if (!wait) return nullptr;
+      std::unique_lock<std::mutex> lock(Digests->Lock);
       ++Digests->SleepingWorkers;
-      Digests->WorkReady.wait(lock);
+      while (!FileToTake() || TooManyAwake()) Digests->WorkReady.wait(lock);
       --Digests->SleepingWorkers;
     }
-    ++Digests->Picked;
-    return &At(Digests->Assigned++);
   }
 };
 
@@ -264,10 +310,7 @@ void AwaitDigests(std::atomic<bool>& waited, Ready ready) {
 // is done and closed, the file is opened again, with handles released as the run's own opens have
 // them, and digested there.
 void OpenOnRunThread(Slot& slot) {
-  {
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    Digests->PicksHeld = true;
-  }
+  Digests->PicksHeld = true;
   AwaitDigests(Digests->PicksWaited, [] { return Digests->Picked == 0; });
   slot.Result = DigestResult();
   int code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
@@ -288,8 +331,8 @@ void OpenOnRunThread(Slot& slot) {
   {
     std::lock_guard<std::mutex> lock(Digests->Lock);
     Digests->PicksHeld = false;
+    Digests->WorkReady.notify_all();
   }
-  Digests->WorkReady.notify_all();
 }
 
 // Takes back a file's slot: its entry, or the count of files that could not be opened, or the
@@ -323,9 +366,10 @@ void RetireOldest() {
   AwaitDigests(Digests->HeadWaited, [&] { return slot.Done.load(); });
   ++Digests->Head;
   // Only progress lines can lie between the workers' next file and the head: they skip them.
-  if (Digests->Assigned.load(std::memory_order_relaxed) < Digests->Head) {
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    if (Digests->Assigned < Digests->Head) Digests->Assigned = Digests->Head;
+  // Assigned passes the head before its slot can be filled again.
+  std::uint64_t assigned = Digests->Assigned.load();
+  while (assigned < Digests->Head &&
+         !Digests->Assigned.compare_exchange_weak(assigned, Digests->Head)) {
   }
   Digests->Retiring = true;
   ReportWalkPlace(slot.Place);
@@ -372,24 +416,26 @@ void MakeRoom(bool isFile, std::int64_t size) {
   }
 }
 
-// Puts a filled slot into the window, waking a worker when enough work waits.
+// Puts a filled slot into the window, waking a worker when enough work waits. Lock is taken only
+// to wake one, so that a worker that counted itself sleeping is waiting when it is told.
 void Publish(bool isFile, std::int64_t size) {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    ++Digests->Tail;
-    if (isFile) {
-      ++Digests->OpenFiles;
-      Digests->BytesOpen += size;
-    }
-    // One more worker is woken only when the awake ones hold a round of lanes each unstarted.
-    auto awake = Digests->Engines.size() - static_cast<std::size_t>(Digests->SleepingWorkers);
-    std::uint64_t batch = std::max<std::uint64_t>(Digests->WakeBatch, Md5LaneCount * awake);
-    wake = isFile && Digests->SleepingWorkers > 0 &&
-           awake < static_cast<std::size_t>(Digests->AwakeAllowed) &&
-           (Digests->Tail - Digests->Assigned >= batch || size >= WakeSize);
+  if (isFile) {
+    ++Digests->OpenFiles;
+    Digests->BytesOpen += size;
   }
-  if (wake) Digests->WorkReady.notify_one();
+  std::uint64_t tail = Digests->Tail.load(std::memory_order_relaxed) + 1;
+  Digests->Tail.store(tail);
+  int sleeping = Digests->SleepingWorkers;
+  if (!isFile || sleeping == 0) return;
+  // One more worker is woken only when the awake ones hold a round of lanes each unstarted.
+  int awake = Digests->Started - sleeping;
+  std::uint64_t batch =
+      std::max<std::uint64_t>(Digests->WakeBatch, Md5LaneCount * static_cast<std::uint64_t>(awake));
+  if (awake >= Digests->AwakeAllowed || (tail - Digests->Assigned < batch && size < WakeSize)) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(Digests->Lock);
+  Digests->WorkReady.notify_one();
 }
 
 // Before a stop's report: everything ahead of the failing step is taken back first, so the run
@@ -416,6 +462,7 @@ int StartWorkers(int wanted) {
       break;
     }
     Digests->Engines.push_back(engine);
+    ++Digests->Started;
   }
   return static_cast<int>(Digests->Engines.size());
 }
