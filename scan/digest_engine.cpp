@@ -103,14 +103,15 @@ int FreeLane(const Md5Lanes& lanes) {
 }
 
 // Fills the free lanes, the lowest first, with the files that wait; with no lane busy, waits for
-// one. A file that comes alone, with no other waiting, is digested as one stream, which is faster
-// than one lane; alone is set then. Gives the number of busy lanes; 0 when the work has ended.
+// one. A file that comes alone, with no other waiting, or that the source wants digested alone,
+// is digested as one stream, which is faster than one lane; alone is set then. Gives the number of
+// busy lanes; 0 when the work has ended.
 int FillLanes(DigestEngine& engine, DigestSource& source, int busy, bool& alone) {
   for (int lane = FreeLane(*engine.Lanes); lane >= 0; lane = FreeLane(*engine.Lanes)) {
     void* tag = nullptr;
     ByteFile* file = source.Next(busy == 0, tag);
     if (file == nullptr) break;
-    if (busy == 0 && !source.Waiting()) {
+    if ((busy == 0 && !source.Waiting()) || source.DigestAlone(tag)) {
       source.Finished(tag, DigestOpenFile(engine, *file));
       alone = true;
       continue;

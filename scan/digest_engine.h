@@ -22,6 +22,10 @@ class DigestSource {
   virtual ByteFile* Next(bool wait, void*& tag) = 0;
   // Whether another file waits now.
   virtual bool Waiting() = 0;
+  // Whether the file with this tag is better digested at once as one stream, before any other:
+  // a large file with few others as large to share lanes with. In a lane it moves only as far as
+  // the small files beside it, and was still nearly whole when the walk ended.
+  virtual bool DigestAlone(void* tag) = 0;
   // The result of the file with this tag.
   virtual void Finished(void* tag, const DigestResult& result) = 0;
 

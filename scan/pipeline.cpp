@@ -48,6 +48,14 @@ constexpr int FewAwake = 4;
 // Files this large are digested ahead of the walk when its searches are read ahead: one takes
 // longer alone than thousands of small files take on every worker.
 constexpr std::int64_t LargeAheadSize = std::int64_t{8} << 20;
+// A file this large, while no more of them are queued than threads digest, is digested by a worker
+// as one stream at once. With one or two CPUs the run's own lanes pass such a file on to a worker
+// and go on with the files after it: in a lane of either it moved only as far as the small files
+// beside it, and /usr/share's package lists (94 MB, met late in the walk) were still nearly whole
+// when the walk ended, then digested for 0.14 s while the other CPU idled.
+constexpr std::int64_t LoneLargeSize = std::int64_t{8} << 20;
+// Most files the run's lanes have passed on that no worker has taken yet.
+constexpr int MaxPassedOn = 4;
 
 // One step of the walk's output: a progress line, or a file and its digest when done.
 struct Slot {
@@ -89,7 +97,11 @@ struct Pool {
   std::atomic<std::uint64_t> Assigned{0};  // the next slot a worker looks at
   std::atomic<int> OpenFiles{0};           // files queued and not yet digested
   std::atomic<std::int64_t> BytesOpen{0};  // their sizes
-  bool Retiring = false;                   // the run's thread is taking a slot back
+  std::atomic<int> LargeOpen{0};           // those of LoneLargeSize or more
+  // Files the run's lanes passed on to the workers, in walk order, behind Assigned already.
+  Slot* PassedOn[MaxPassedOn] = {};
+  std::atomic<int> PassedOnCount{0};  // changed under Lock
+  bool Retiring = false;              // the run's thread is taking a slot back
   // What the run's thread waits for: set and cleared under Lock, looked at without it by a
   // worker that finishes a file, which then takes Lock to wake it.
   std::atomic<bool> HeadWaited{false};   // the slot at the head
@@ -145,13 +157,45 @@ std::uint64_t SkipProgressLines() {
   return n;
 }
 
-// Claims the next file no worker has taken, in walk order, or gives null.
-Slot* ClaimFile() {
+// Whether the file at n is large and with few others as large.
+bool LoneLargeFile(const Slot& slot) {
+  return slot.Size >= LoneLargeSize && Digests->LargeOpen <= Digests->Workers;
+}
+
+// Passes a file the run's lanes claimed on to the workers; false when they have enough passed on
+// already, and the lanes keep it.
+bool PassOn(Slot& slot) {
+  std::lock_guard<std::mutex> lock(Digests->Lock);
+  if (Digests->PassedOnCount == MaxPassedOn) return false;
+  Digests->PassedOn[Digests->PassedOnCount] = &slot;
+  ++Digests->PassedOnCount;
+  Digests->WorkReady.notify_one();
+  return true;
+}
+
+// The oldest file passed on to the workers, taken, or null.
+Slot* TakePassedOn() {
+  if (Digests->PassedOnCount == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(Digests->Lock);
+  int count = Digests->PassedOnCount;
+  if (count == 0) return nullptr;
+  Slot* slot = Digests->PassedOn[0];
+  for (int i = 1; i < count; ++i) Digests->PassedOn[i - 1] = Digests->PassedOn[i];
+  Digests->PassedOnCount = count - 1;
+  return slot;
+}
+
+// Claims the next file no worker has taken, in walk order, or gives null. The run's own lanes,
+// beside a worker, pass a lone large file on to the workers and claim the next.
+Slot* ClaimFile(bool forRunLanes) {
   for (std::uint64_t n = SkipProgressLines(); n < Digests->Tail.load();) {
     bool file = UntakenFile(n);
     if (Digests->Assigned.compare_exchange_weak(n, n + 1)) {
-      if (file) return &At(n);
+      Slot& slot = At(n);
       ++n;
+      if (!file) continue;
+      if (forRunLanes && Digests->Started > 0 && LoneLargeFile(slot) && PassOn(slot)) continue;
+      return &slot;
     }
   }
   return nullptr;
@@ -164,7 +208,8 @@ bool TooManyAwake() {
 
 // Whether a worker may take a file now.
 bool FileToTake() {
-  return SkipProgressLines() < Digests->Tail.load() && !Digests->PicksHeld;
+  return (SkipProgressLines() < Digests->Tail.load() || Digests->PassedOnCount > 0) &&
+         !Digests->PicksHeld;
 }
 
 // Tells the run's thread, when it waits for the workers to hold no file, that one fewer does.
@@ -177,10 +222,12 @@ void WakeIfPicksWaited() {
 // Claims a file for a worker, unless the run's thread holds the workers' picks. Picked is raised
 // before PicksHeld is looked at, and the run's thread sets PicksHeld before it looks at Picked:
 // one of the two sees the other.
-Slot* Pick() {
+Slot* Pick(bool forRunLanes) {
   ++Digests->Picked;
   if (!Digests->PicksHeld) {
-    if (Slot* slot = ClaimFile()) return slot;
+    Slot* slot = forRunLanes ? nullptr : TakePassedOn();
+    if (slot == nullptr) slot = ClaimFile(forRunLanes);
+    if (slot != nullptr) return slot;
   }
   --Digests->Picked;
   WakeIfPicksWaited();
@@ -209,7 +256,7 @@ class PoolSource final : public DigestSource {
   // The worker opens each file it takes; a file that cannot be opened is finished at once.
   ByteFile* Next(bool wait, void*& tag) override {
     for (;;) {
-      Slot* slot = Take(wait && MayWait);
+      Slot* slot = Take(wait && MayWait, !MayWait);
       if (slot == nullptr) return nullptr;
       DigestResult result;
       result.Code = OpenPrepared(*slot->Prepared, slot->File);
@@ -229,12 +276,18 @@ class PoolSource final : public DigestSource {
 
   bool Waiting() override { return FileToTake(); }
 
+  // A worker's, for the run's own lanes take files only while the walk waits.
+  bool DigestAlone(void* tag) override {
+    return MayWait && LoneLargeFile(*static_cast<Slot*>(tag));
+  }
+
   // Without Lock unless the run's thread waits: the counts first, then Done, after which the
   // slot may be taken back and filled again at once.
   void Finished(void* tag, const DigestResult& result) override {
     auto& slot = *static_cast<Slot*>(tag);
     slot.Result = result;
     Digests->BytesOpen -= slot.Size;
+    if (slot.Size >= LoneLargeSize) --Digests->LargeOpen;
     --Digests->OpenFiles;
     --Digests->Picked;
     slot.Done = true;
@@ -254,10 +307,10 @@ class PoolSource final : public DigestSource {
   // while there is none, or while more are awake than may be. It counts itself sleeping before
   // it looks at Tail again, and the run's thread moves Tail before it counts the sleepers: a
   // file published meanwhile is either seen or wakes it.
-  static Slot* Take(bool wait) {
+  static Slot* Take(bool wait, bool forRunLanes) {
     for (;;) {
       if (!wait || !TooManyAwake()) {
-        if (Slot* slot = Pick()) return slot;
+        if (Slot* slot = Pick(forRunLanes)) return slot;
       }
       if (!wait) return nullptr;
       std::unique_lock<std::mutex> lock(Digests->Lock);
@@ -273,7 +326,8 @@ class PoolSource final : public DigestSource {
 // for a file or two, who then fought over Lock.
 void WakeForWaitingFiles() {
   if (Digests->SleepingWorkers == 0 || !FileToTake()) return;
-  std::uint64_t waiting = Digests->Tail - Digests->Assigned;
+  std::uint64_t waiting =
+      Digests->Tail - Digests->Assigned + static_cast<std::uint64_t>(Digests->PassedOnCount);
   std::uint64_t wanted = (waiting + Md5LaneCount - 1) / Md5LaneCount;
   if (wanted >= static_cast<std::uint64_t>(Digests->SleepingWorkers)) {
     Digests->WorkReady.notify_all();
@@ -319,6 +373,12 @@ void OpenOnRunThread(Slot& slot) {
     // with one worker would not hold them, and those files are opened by name in their turn.
     for (std::uint64_t n = Digests->Assigned; n < Digests->Tail; ++n) {
       if (At(n).IsFile) GiveBackPreparedHandle(*At(n).Prepared);
+    }
+    {
+      std::lock_guard<std::mutex> lock(Digests->Lock);
+      for (int i = 0; i < Digests->PassedOnCount; ++i) {
+        GiveBackPreparedHandle(*Digests->PassedOn[i]->Prepared);
+      }
     }
     code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
   }
@@ -422,6 +482,7 @@ void Publish(bool isFile, std::int64_t size) {
   if (isFile) {
     ++Digests->OpenFiles;
     Digests->BytesOpen += size;
+    if (size >= LoneLargeSize) ++Digests->LargeOpen;
   }
   std::uint64_t tail = Digests->Tail.load(std::memory_order_relaxed) + 1;
   Digests->Tail.store(tail);
