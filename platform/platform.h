@@ -224,6 +224,10 @@ void SetSearchAhead(int threads);
 // not digested alone at the end. Set once, after SetSearchAhead; none where the host has no such
 // threads. DigestMadeAhead (with the files of bytes) takes what they made.
 void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize);
+// Whether a search may open a regular file it delivers to see it, for the PrepareOpen that
+// follows to take: set when the files in flight may hold a handle each. What the searches deliver
+// is the same either way.
+void SetSearchesOpenFiles(bool open);
 
 // ---------------------------------------------------------------------------------------------
 // MD5 digests (RFC 1321) of one stream of bytes, through the host's own implementation

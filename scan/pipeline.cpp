@@ -580,6 +580,9 @@ void StartDigests(int workers) {
   // directory one level deeper than the walk alone would.
   bool ahead = Digests->Workers >= 3 && Digests->WorkersOpen;
   SetSearchAhead(ahead ? std::min(Digests->Workers / 2, 3) : 0);
+  // Each file in flight may hold its handle from the search that delivered it when the handles
+  // of all of them fit, as when the workers open them.
+  SetSearchesOpenFiles(Digests->WorkersOpen);
   // Large files are digested ahead beside them, on a thread per four workers, one or two: a file
   // of 76 MB takes a tenth of a second alone, which the workers cannot share. With one thread
   // /usr/lib (5.2 GB, many large libraries) took 1.8 s against 1.5 s.

@@ -21,6 +21,7 @@ struct RawName {
   std::uint64_t Key;
   std::uint32_t At;
   std::uint16_t Length;
+  bool Regular;  // the directory read called it a regular file
 };
 
 // A read under way: the names so far, in the thread's scratch blocks.
@@ -53,7 +54,7 @@ bool GrowBlock(void*& block, std::size_t& capacity, std::size_t used, std::size_
 }
 
 // Keeps one name, with a NUL after it for the host calls, within the limits.
-bool AddName(NameRun& run, std::string_view name, const ListingLimits& limits) {
+bool AddName(NameRun& run, std::string_view name, bool regular, const ListingLimits& limits) {
   ListingScratch& s = run.Scratch;
   std::size_t bytes = run.NamesUsed + 2 * (name.size() + 1);
   if (run.Count + 1 > limits.Entries || bytes > limits.NameBytes) return false;
@@ -80,7 +81,7 @@ bool AddName(NameRun& run, std::string_view name, const ListingLimits& limits) {
   }
   folded[name.size()] = '\0';
   run.Raw[run.Count++] = {key, static_cast<std::uint32_t>(run.NamesUsed),
-                          static_cast<std::uint16_t>(name.size())};
+                          static_cast<std::uint16_t>(name.size()), regular};
   run.NamesUsed = bytes;
   return true;
 }
@@ -111,7 +112,7 @@ bool ReadMatching(DIR* dir, std::string_view pattern, NameRun& run, const Listin
   while (dirent* d = Sys.ReadDir(dir)) {
     std::string_view name(d->d_name);
     if (Addressable(name) && MatchesPattern(pattern, name) && FileOrDirectory(dirfd(dir), *d)) {
-      if (!AddName(run, name, limits)) return false;
+      if (!AddName(run, name, d->d_type == DT_REG, limits)) return false;
       if (run.Count % CancelCheckEvery == 0 && cancelled.load(std::memory_order_relaxed)) {
         return false;
       }
@@ -330,6 +331,33 @@ void FreeListing(DirListing* listing) {
   LetGoOfDirectory(*listing);
   listing->~DirListing();
   FreeBlock(listing);
+}
+
+SortedNames::~SortedNames() {
+  FreeBlock(scratch_.Raw);
+  FreeBlock(scratch_.Names);
+}
+
+int SortedNames::Read(DIR* dir, std::string_view pattern) {
+  static const std::atomic<bool> never{false};
+  ListingLimits limits;
+  limits.Entries = UINT32_MAX;
+  limits.NameBytes = UINT32_MAX;
+  NameRun run{scratch_, static_cast<RawName*>(scratch_.Raw)};
+  bool read = ReadMatching(dir, pattern, run, limits, never);
+  // A read that fails sets errno; a name that finds no room leaves it as the heap left it.
+  int code = read ? 0 : errno != 0 ? errno : ENOMEM;
+  if (read) SortAndCollapse(run);
+  count_ = read ? run.Count : 0;
+  return code;
+}
+
+const char* SortedNames::Name(std::size_t i) const {
+  return scratch_.Names + static_cast<const RawName*>(scratch_.Raw)[i].At;
+}
+
+bool SortedNames::Regular(std::size_t i) const {
+  return static_cast<const RawName*>(scratch_.Raw)[i].Regular;
 }
 
 void SeenOf(const ListedEntry& entry, struct stat& seen) {

@@ -110,6 +110,29 @@ void LetGoOfDirectory(DirListing& listing);
 // Closes the listing's directory and frees its block; null is ignored.
 void FreeListing(DirListing* listing);
 
+// The names of a directory a search may deliver, as the read-ahead reads them: in the view's
+// order, one of each set that differs only in case, each with whether the directory read called
+// it a regular file. The walk's own search asks the host of each entry as it delivers it.
+class SortedNames {
+ public:
+  SortedNames() = default;
+  ~SortedNames();
+  SortedNames(const SortedNames&) = delete;
+  SortedNames& operator=(const SortedNames&) = delete;
+
+  // Reads the names of the open directory that match the pattern; gives 0, else the host's error
+  // when the directory cannot be read to its end, or ENOMEM when the heap has no room.
+  int Read(DIR* dir, std::string_view pattern);
+  std::size_t Count() const { return count_; }
+  // The name, with a NUL after it.
+  const char* Name(std::size_t i) const;
+  bool Regular(std::size_t i) const;
+
+ private:
+  ListingScratch scratch_;
+  std::size_t count_ = 0;
+};
+
 // The name of one of the listing's entries.
 inline std::string_view ListedName(const DirListing& listing, const ListedEntry& entry) {
   return std::string_view(listing.Names + entry.NameAt, entry.NameLength);

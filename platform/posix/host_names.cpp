@@ -415,9 +415,10 @@ int HostPathOf(std::string_view dosName, std::string& hostPath) {
 struct PreparedOpen {
   SearchState* Search = nullptr;  // null: Fd holds the file opened at once, or it goes by name
   bool ByName = false;            // opened by its name on the run's thread, when handles are short
+  bool Seen = false;              // Fd is the file its search opened to see it
   int Fd = -1;
   std::int64_t Size = 0;
-  struct stat Seen = {};
+  struct stat Before = {};  // what the search saw, which the open checks
   char Name[NAME_MAX + 1] = {};
 };
 
@@ -432,13 +433,19 @@ int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, st
     return search != nullptr && hostName->size() <= NAME_MAX;
   };
   if (!openNow && (delivered(name) || delivered(ExpandPath(name)))) {
-    // Named by the search a moment ago: what it saw is checked again when the file is opened.
+    // Named by the search a moment ago: what it saw is checked again when the file is opened,
+    // unless it saw the file open already.
     std::memcpy(prepared->Name, hostName->data(), hostName->size());
-    prepared->Seen = *seen;
     prepared->Size = static_cast<std::int64_t>(seen->st_size);
+    size = prepared->Size;
+    prepared->Fd = TakeLastDeliveredFd();
+    if (prepared->Fd >= 0) {
+      prepared->Seen = true;
+      return 0;
+    }
+    prepared->Before = *seen;
     prepared->Search = search;
     HoldSearchDirectory(search);
-    size = prepared->Size;
     return 0;
   }
   int code = OpenRegularFile(name, O_RDONLY, prepared->Fd, prepared->Size);
@@ -462,7 +469,7 @@ int OpenPreparedFile(PreparedOpen& prepared, ByteFile& file, bool relieved) {
     prepared.Fd = -1;
     return file.Handle >= 0 ? 0 : ErrFileNotFound;
   }
-  int code = OpenSeenEntry(SearchDirectoryFd(prepared.Search), prepared.Name, prepared.Seen,
+  int code = OpenSeenEntry(SearchDirectoryFd(prepared.Search), prepared.Name, prepared.Before,
                            O_RDONLY, relieved, file.Handle, file.SizeAtOpen);
   // Without a handle the file stays prepared, for the run's thread to open it again.
   if (code == ErrTooManyOpenFiles && !relieved) return code;
@@ -488,6 +495,11 @@ int ReopenPrepared(PreparedOpen& prepared, std::string_view name, ByteFile& file
 }
 
 void GiveBackPreparedHandle(PreparedOpen& prepared) {
+  if (prepared.Seen && prepared.Fd >= 0) {
+    Sys.Close(prepared.Fd);
+    prepared.Fd = -1;
+    prepared.ByName = true;
+  }
   if (prepared.Search == nullptr) return;
   ReleaseSearchDirectory(prepared.Search);
   prepared.Search = nullptr;

@@ -59,6 +59,9 @@ bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& h
 // when the path is not that entry's.
 SearchState* LastDeliveredEntry(std::string_view expandedPath, const std::string*& hostName,
                                 const struct stat*& seen);
+// The descriptor of that entry when its search opened it to see it, which the caller then owns;
+// -1 when it did not.
+int TakeLastDeliveredFd();
 
 // A search's directory stays open for a file to be opened through it on a worker, also after the
 // walk has closed the search, until the file's open is released (from any thread).

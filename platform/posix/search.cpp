@@ -22,11 +22,11 @@ struct SearchState {
   DIR* Dir = nullptr;
   int Fd = -1;
   std::uint8_t Attrs = 0;
-  std::string DosDir;              // the expanded directory part of the mask, ending in a backslash
-  std::string HostDir;             // the host directory it resolved to
-  dev_t Device = 0;                // the file system of the directory, to tell mount points
-  std::string Pattern;             // the name pattern, which the subdirectories' searches repeat
-  std::vector<std::string> Names;  // the matching names, in the view's order, one per case
+  std::string DosDir;   // the expanded directory part of the mask, ending in a backslash
+  std::string HostDir;  // the host directory it resolved to
+  dev_t Device = 0;     // the file system of the directory, to tell mount points
+  std::string Pattern;  // the name pattern, which the subdirectories' searches repeat
+  SortedNames Names;    // the matching names, in the view's order, one per case
   std::size_t Next = 0;
   const DirListing* Listing = nullptr;  // the entries read ahead, delivered in place of Names
   AheadNode* Ahead = nullptr;           // the read-ahead's record, which closes the directory
@@ -53,54 +53,49 @@ void FreeSearch(SearchState* state) {
   delete state;
 }
 
+// Whether the walk's own searches open the regular files they deliver (see DeliverNext).
+bool OpenWhenDelivered = false;
+
 // The entry delivered last, so that opening it finds this very host file without a directory scan.
 struct {
   SearchState* Owner = nullptr;
   std::string DosPath;
   std::string HostName;
   struct stat Seen;  // what the search saw of it: the check before it is opened
+  int Fd = -1;       // the file, when the search opened it to see it
 } Last;
 
-// Keeps, of the names that may be subdirectories, those the search keeps and whose attributes it
-// admits as a directory's, in the view's order: the subdirectories a walk may enter from it.
-void KeepEnterable(std::vector<std::string>& subdirs, const SearchState& state) {
-  auto before = [](const std::string& a, const std::string& b) { return ViewOrder(a, b); };
-  std::sort(subdirs.begin(), subdirs.end(), before);
-  auto gone = [&](const std::string& name) {
-    std::uint8_t attr = AttrDirectory | (name[0] == '.' ? AttrHidden : 0);
-    return name == "." || name == ".." || !AttributesAdmit(attr, state.Attrs) ||
-           !std::binary_search(state.Names.begin(), state.Names.end(), name, before);
-  };
-  subdirs.erase(std::remove_if(subdirs.begin(), subdirs.end(), gone), subdirs.end());
+// Forgets the entry delivered last, closing it when the search opened it and nobody took it.
+void ForgetLast() {
+  Last.Owner = nullptr;
+  if (Last.Fd >= 0) Sys.Close(Last.Fd);
+  Last.Fd = -1;
 }
 
 // Reads the names of the open directory that match the pattern, in the view's order, and, when
-// subdirs is given, those that may be subdirectories. Gives the host's error when the directory
-// cannot be read to its end.
+// subdirs is given, those of them that may be subdirectories whose attributes the search admits
+// as a directory's: the subdirectories a walk may enter from it. Gives the host's error when the
+// directory cannot be read to its end.
 int ReadMatchingNames(SearchState& state, std::string_view pattern,
                       std::vector<std::string>* subdirs) {
-  errno = 0;
-  while (dirent* d = Sys.ReadDir(state.Dir)) {
-    std::string_view name(d->d_name);
-    if (Addressable(name) && MatchesPattern(pattern, name) && FileOrDirectory(state.Fd, *d)) {
-      state.Names.emplace_back(name);
-      if (subdirs != nullptr && d->d_type != DT_REG) subdirs->emplace_back(name);
+  int error = state.Names.Read(state.Dir, pattern);
+  if (error == ENOMEM) OutOfMemoryStop();
+  if (error != 0) return MapHostError(error);
+  for (std::size_t i = 0; subdirs != nullptr && i < state.Names.Count(); ++i) {
+    std::string_view name = state.Names.Name(i);
+    std::uint8_t attr = AttrDirectory | (name[0] == '.' ? AttrHidden : 0);
+    if (!state.Names.Regular(i) && name != "." && name != ".." &&
+        AttributesAdmit(attr, state.Attrs)) {
+      subdirs->emplace_back(name);
     }
-    errno = 0;
   }
-  if (errno != 0) return MapHostError(errno);
-  std::sort(state.Names.begin(), state.Names.end(),
-            [](const std::string& a, const std::string& b) { return ViewOrder(a, b); });
-  CollapseCase(state.Names);
-  if (subdirs != nullptr) KeepEnterable(*subdirs, state);
   return 0;
 }
 
 // Whether a subdirectory is the root of a kernel file system mounted there.
-bool PseudoFileSystemRoot(const SearchState& state, const std::string& name,
-                          const struct stat& st) {
+bool PseudoFileSystemRoot(const SearchState& state, const char* name, const struct stat& st) {
   if (st.st_dev == state.Device) return false;
-  int fd = OpenAtRelieved(state.Fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  int fd = OpenAtRelieved(state.Fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return false;
   bool pseudo = false;
   bool known = FileSystemOf(fd, pseudo);
@@ -108,22 +103,41 @@ bool PseudoFileSystemRoot(const SearchState& state, const std::string& name,
   return known && pseudo;
 }
 
+// Sees a name the directory read called a regular file by opening it, when the search may: the
+// open that reads it follows at once, and a file asked of the host by its name first cost the
+// walk a second lookup of the name, a seventh of a run on one CPU. Only a regular file is kept
+// open; anything else, or an open that fails, leaves the name to be asked of the host.
+int OpenToSee(const SearchState& state, std::size_t i, struct stat& st) {
+  const char* name = state.Names.Name(i);
+  if (!OpenWhenDelivered || !state.Names.Regular(i)) return -1;
+  if (!AttributesAdmit(name[0] == '.' ? AttrHidden : 0, state.Attrs)) return -1;
+  int fd = Sys.OpenAt(state.Fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  Sys.Close(fd);
+  return -1;
+}
+
 // Fills the entry from the next name that is a regular file or a directory the attributes admit.
 bool DeliverNext(SearchState& state, SearchEntry& entry) {
-  while (state.Next < state.Names.size()) {
-    const std::string& name = state.Names[state.Next++];
+  while (state.Next < state.Names.Count()) {
+    std::size_t i = state.Next++;
+    std::string_view name = state.Names.Name(i);
     struct stat st;
-    if (fstatat(state.Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    int fd = OpenToSee(state, i, st);
+    if (fd < 0 && fstatat(state.Fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Removed since the directory was read; anything else is the run's end.
       if (errno == ENOENT) continue;
       int code = MapHostError(errno);
       if (RunCannotGoOn(code)) IoErrorStop(code);
       continue;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     std::uint8_t attr = AttributesOf(name, st);
-    if (!AttributesAdmit(attr, state.Attrs)) continue;
-    if (S_ISDIR(st.st_mode) && PseudoFileSystemRoot(state, name, st)) continue;
+    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !AttributesAdmit(attr, state.Attrs) ||
+        (S_ISDIR(st.st_mode) && PseudoFileSystemRoot(state, name.data(), st))) {
+      if (fd >= 0) Sys.Close(fd);
+      continue;
+    }
     entry.Attr = attr;
     entry.Time = PackedTime(st.st_mtime);
     entry.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
@@ -132,6 +146,7 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     Last.DosPath.assign(state.DosDir).append(name);
     Last.HostName.assign(name);
     Last.Seen = st;
+    Last.Fd = fd;
     return true;
   }
   return false;
@@ -254,6 +269,7 @@ void SearchNext(SearchEntry& entry) {
     return;
   }
   SearchState& state = *entry.State;
+  ForgetLast();
   bool delivered =
       state.Listing != nullptr ? DeliverListed(state, entry) : DeliverNext(state, entry);
   SearchStatus = delivered ? 0 : ErrNoMoreFiles;
@@ -262,7 +278,7 @@ void SearchNext(SearchEntry& entry) {
 void SearchClose(SearchEntry& entry) {
   SearchState* state = entry.State;
   if (state == nullptr) return;
-  if (Last.Owner == state) Last.Owner = nullptr;
+  if (Last.Owner == state) ForgetLast();
   OpenSearches.erase(std::remove(OpenSearches.begin(), OpenSearches.end(), state),
                      OpenSearches.end());
   entry.State = nullptr;
@@ -323,6 +339,16 @@ SearchState* LastDeliveredEntry(std::string_view expandedPath, const std::string
   hostName = &Last.HostName;
   seen = &Last.Seen;
   return Last.Owner;
+}
+
+int TakeLastDeliveredFd() {
+  int fd = Last.Fd;
+  Last.Fd = -1;
+  return fd;
+}
+
+void SetSearchesOpenFiles(bool open) {
+  OpenWhenDelivered = open;
 }
 
 bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,

@@ -225,6 +225,62 @@ TEST_F(SearchTest, OpeningTheDeliveredEntryOpensItsOwnFile) {
   SearchClose(entry);
 }
 
+// The descriptors the process holds now.
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) count += e.exists() ? 1 : 0;
+  return count;
+}
+
+std::string ReadAll(ByteFile& file) {
+  char buffer[256];
+  std::uint32_t count = 0;
+  EXPECT_EQ(ReadBlock(file, buffer, sizeof buffer, count), 0);
+  EXPECT_EQ(CloseFile(file), 0);
+  return std::string(buffer, count);
+}
+
+// A search that opens the files it delivers hands each to the PrepareOpen of that file; one not
+// prepared is closed as the search goes on, and one whose handle is given back opens by its name.
+TEST_F(SearchTest, AFileItsSearchOpenedIsPreparedOrClosed) {
+  File("a", "alpha");
+  File("b", "beta");
+  SetSearchesOpenFiles(true);
+  // The first search keeps handles of its own for the rest of the process.
+  EXPECT_EQ(Names(Dos("*.*"), 0x21), (std::vector<std::string>{"a", "b"}));
+  int before = OpenDescriptors();
+  for (bool giveBack : {false, true}) {
+    SCOPED_TRACE(giveBack ? "handle given back" : "opened as prepared");
+    SearchEntry entry;
+    SearchFirst(Dos("*.*"), 0x21, entry);
+    ASSERT_EQ(SearchStatus, 0);
+    ASSERT_EQ(entry.Name.View(), "a");
+    EXPECT_EQ(OpenDescriptors(), before + 2);  // the directory and the file
+    PreparedOpen* prepared = nullptr;
+    std::int64_t size = 0;
+    ASSERT_EQ(PrepareOpen(Dos("a"), false, prepared, size), 0);
+    EXPECT_EQ(size, 5);
+    SearchNext(entry);
+    ASSERT_EQ(entry.Name.View(), "b");
+    SearchNext(entry);
+    EXPECT_EQ(SearchStatus, ErrNoMoreFiles);
+    SearchClose(entry);
+    EXPECT_EQ(OpenDescriptors(), before + 1) << "only the prepared file is left open";
+    ByteFile file;
+    if (giveBack) {
+      GiveBackPreparedHandle(*prepared);
+      EXPECT_EQ(OpenDescriptors(), before);
+      ASSERT_EQ(ReopenPrepared(*prepared, Dos("a"), file), 0);
+    } else {
+      ASSERT_EQ(OpenPrepared(*prepared, file), 0);
+    }
+    EXPECT_EQ(ReadAll(file), "alpha");
+    FreePreparedOpen(prepared);
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+  SetSearchesOpenFiles(false);
+}
+
 TEST_F(SearchTest, OpenFailuresGiveTheirCodes) {
   File("file.txt", "x");
   fs::create_directories(Host("dir"));

@@ -96,22 +96,31 @@ class ChangingTree : public ::testing::Test {
   bool made = false;
 };
 
-TEST_F(ChangingTree, AFileSwappedAfterItsSearchIsCountedNeverRead) {
+// A file swapped for something else just before it is opened is never read. Where the search
+// opens the files it delivers, the swap comes before the search sees the entry, which it then
+// delivers as what stands there, never as a file; where the open follows the search, the file is
+// counted as one that could not be opened.
+TEST_F(ChangingTree, AFileSwappedBeforeItsOpenIsNeverRead) {
+  StartDigests(1);
   const std::vector<EntrySwap> cases = EntrySwaps(outside.Host("twin1"));
   std::string notMade;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Clear();
-    tree.File("victim", "outside");
-    std::vector<std::string> paths = Walk("victim", Replace("victim", c.Make));
-    fs::remove_all(tree.Host("victim"));
-    if (!made) {
-      notMade += std::string(" ") + c.Name;
-      continue;
+  for (bool searchOpens : {true, false}) {
+    SetSearchesOpenFiles(searchOpens);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (searchOpens ? ", opened by its search" : ", opened later"));
+      Clear();
+      tree.File("victim", "outside");
+      std::vector<std::string> paths = Walk("victim", Replace("victim", c.Make));
+      fs::remove_all(tree.Host("victim"));
+      if (!made) {
+        notMade += std::string(" ") + c.Name;
+        continue;
+      }
+      EXPECT_EQ(paths, std::vector<std::string>{tree.Dos("keep", true)});
+      EXPECT_EQ(UnopenedFiles, searchOpens ? 0 : 1);
     }
-    EXPECT_EQ(paths, std::vector<std::string>{tree.Dos("keep", true)});
-    EXPECT_EQ(UnopenedFiles, 1);
   }
+  SetSearchesOpenFiles(WorkersOpenFiles());
   if (!notMade.empty()) GTEST_SKIP() << "could not make (mknod needs root):" << notMade;
 }
 
