@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/syscalls.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/temp_tree.h"
 
 namespace fs = std::filesystem;
@@ -48,11 +49,7 @@ class SearchTest : public ::testing::Test {
     ByteFile file;
     code = OpenRead(file, dosName);
     if (code != 0) return "";
-    char buffer[256];
-    std::uint32_t count = 0;
-    code = ReadBlock(file, buffer, sizeof buffer, count);
-    EXPECT_EQ(CloseFile(file), 0);
-    return std::string(buffer, count);
+    return ReadAndClose(file, code);
   }
 
   TempTree tree;
@@ -232,14 +229,6 @@ int OpenDescriptors() {
   return count;
 }
 
-std::string ReadAll(ByteFile& file) {
-  char buffer[256];
-  std::uint32_t count = 0;
-  EXPECT_EQ(ReadBlock(file, buffer, sizeof buffer, count), 0);
-  EXPECT_EQ(CloseFile(file), 0);
-  return std::string(buffer, count);
-}
-
 // A search that opens the files it delivers hands each to the PrepareOpen of that file; one not
 // prepared is closed as the search goes on, and one whose handle is given back opens by its name.
 TEST_F(SearchTest, AFileItsSearchOpenedIsPreparedOrClosed) {
@@ -274,7 +263,9 @@ TEST_F(SearchTest, AFileItsSearchOpenedIsPreparedOrClosed) {
     } else {
       ASSERT_EQ(OpenPrepared(*prepared, file), 0);
     }
-    EXPECT_EQ(ReadAll(file), "alpha");
+    int code = -1;
+    EXPECT_EQ(ReadAndClose(file, code), "alpha");
+    EXPECT_EQ(code, 0);
     FreePreparedOpen(prepared);
     EXPECT_EQ(OpenDescriptors(), before);
   }

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/host_names.h"
+#include "tests/support/byte_files.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -39,11 +40,9 @@ std::string ReadOutsideView(const std::string& hostPath) {
   ByteFile file;
   int code = OpenReadOutsideView(file, hostPath);
   if (code != 0) return "error " + std::to_string(code);
-  char buffer[64];
-  std::uint32_t count = 0;
-  EXPECT_EQ(ReadBlock(file, buffer, sizeof buffer, count), 0);
-  EXPECT_EQ(CloseFile(file), 0);
-  return std::string(buffer, count);
+  std::string bytes = ReadAndClose(file, code);
+  EXPECT_EQ(code, 0);
+  return bytes;
 }
 
 // A host path is taken as Windows takes it, forward slashes and all; a directory is no file.
