@@ -53,10 +53,14 @@ bool KeepFirstCpus(int count) {
   return left == 0 && sched_setaffinity(0, sizeof kept, &kept) == 0;
 }
 
-// Only a run that can be made again as it was: one that removed its directory cannot.
+// Only a run that can be made again as it was: one that removed its directory cannot. Besides a
+// signal (see RunTwinlyst), status 1 with nothing written at all is wine's too: the program's only
+// status 1, a damaged text block, writes its line first.
 bool WineFailedToStart(const RunResult& result, const RunOptions& options) {
-  return !options.Native && !RunnerPath().empty() && result.Signalled &&
-         result.Status != TimedOut && !options.RemoveCwd;
+  if (options.Native || RunnerPath().empty() || options.RemoveCwd) return false;
+  bool silentOne =
+      !result.Signalled && result.Status == 1 && result.Out.empty() && result.Err.empty();
+  return (result.Signalled && result.Status != TimedOut) || silentOne;
 }
 
 }  // namespace
@@ -173,8 +177,8 @@ RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& op
   constexpr int Attempts = 3;
   RunResult result = Child(args, options).Wait();
   for (int attempt = 1; attempt < Attempts && WineFailedToStart(result, options); ++attempt) {
-    std::fprintf(stderr, "the runner ended by signal %d (%s); running it again\n",
-                 result.Status - 128, result.Err.c_str());
+    std::fprintf(stderr, "the runner ended with %d%s (%s); running it again\n", result.Status,
+                 result.Signalled ? ", a signal" : "", result.Err.c_str());
     result = Child(args, options).Wait();
   }
   // Shown only in a failing test's log: what ended a run under the runner that printed nothing.
