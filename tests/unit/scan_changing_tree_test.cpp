@@ -107,7 +107,8 @@ TEST_F(ChangingTree, AFileSwappedBeforeItsOpenIsNeverRead) {
   for (bool searchOpens : {true, false}) {
     SetSearchesOpenFiles(searchOpens);
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.Name) + (searchOpens ? ", opened by its search" : ", opened later"));
+      SCOPED_TRACE(std::string(c.Name) +
+                   (searchOpens ? ", opened by its search" : ", opened later"));
       Clear();
       tree.File("victim", "outside");
       std::vector<std::string> paths = Walk("victim", Replace("victim", c.Make));
