@@ -201,9 +201,9 @@ Slot* ClaimFile(bool forRunLanes) {
   return nullptr;
 }
 
-// Whether more workers are awake than may be.
-bool TooManyAwake() {
-  return Digests->Started - Digests->SleepingWorkers > Digests->AwakeAllowed;
+// Whether more workers are awake than may be, with waking more of them awake.
+bool TooManyAwake(int waking = 0) {
+  return Digests->Started - Digests->SleepingWorkers + waking > Digests->AwakeAllowed;
 }
 
 // Whether a worker may take a file now.
@@ -315,7 +315,9 @@ class PoolSource final : public DigestSource {
       if (!wait) return nullptr;
       std::unique_lock<std::mutex> lock(Digests->Lock);
       ++Digests->SleepingWorkers;
-      while (!FileToTake() || TooManyAwake()) Digests->WorkReady.wait(lock);
+      // Counted asleep itself, it waits while it would be one too many once awake again: asked
+      // with itself asleep, a worker one too many went on, found itself too many, and spun.
+      while (!FileToTake() || TooManyAwake(1)) Digests->WorkReady.wait(lock);
       --Digests->SleepingWorkers;
     }
   }
