@@ -188,7 +188,7 @@ Slot* TakePassedOn() {
 // Claims the next file no worker has taken, in walk order, or gives null. The run's own lanes,
 // beside a worker, pass a lone large file on to the workers and claim the next.
 Slot* ClaimFile(bool forRunLanes) {
-  for (std::uint64_t n = SkipProgressLines(); n < Digests->Tail.load();) {
+  for (std::uint64_t n = Digests->Assigned.load(); n < Digests->Tail.load();) {
     bool file = UntakenFile(n);
     if (Digests->Assigned.compare_exchange_weak(n, n + 1)) {
       Slot& slot = At(n);

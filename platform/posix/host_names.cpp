@@ -216,8 +216,7 @@ int OpenSeenEntry(int dirFd, const char* name, const struct stat& before, int ac
                   bool relieved, int& fd, std::int64_t& size) {
   if (S_ISDIR(before.st_mode)) return ErrAccessDenied;
   if (!S_ISREG(before.st_mode)) return ErrFileNotFound;
-  // Non-blocking, so that an entry swapped for a FIFO after the check still cannot hang the run.
-  int flags = accessFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int flags = accessFlags | EntryReadFlags;
   fd = relieved ? OpenAtRelieved(dirFd, name, flags, 0) : Sys.OpenAt(dirFd, name, flags, 0);
   if (fd < 0) return EntryError();
   struct stat after;

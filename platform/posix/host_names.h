@@ -4,6 +4,7 @@
 // following links, so a tree changed under the run can never lead the view outside it.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -59,6 +60,10 @@ bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& h
 // when the path is not that entry's.
 SearchState* LastDeliveredEntry(std::string_view expandedPath, const std::string*& hostName,
                                 const struct stat*& seen);
+// The flags every open of an entry to read it adds: never through a link, and non-blocking, so
+// that an entry swapped for a FIFO after it was seen still cannot hang the run.
+constexpr int EntryReadFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // The descriptor of that entry when its search opened it to see it, which the caller then owns;
 // -1 when it did not.
 int TakeLastDeliveredFd();

@@ -83,9 +83,8 @@ int ReadMatchingNames(SearchState& state, std::string_view pattern,
   if (error != 0) return MapHostError(error);
   for (std::size_t i = 0; subdirs != nullptr && i < state.Names.Count(); ++i) {
     std::string_view name = state.Names.Name(i);
-    std::uint8_t attr = AttrDirectory | (name[0] == '.' ? AttrHidden : 0);
     if (!state.Names.Regular(i) && name != "." && name != ".." &&
-        AttributesAdmit(attr, state.Attrs)) {
+        AttributesAdmit(AttrDirectory | HiddenByName(name), state.Attrs)) {
       subdirs->emplace_back(name);
     }
   }
@@ -110,8 +109,8 @@ bool PseudoFileSystemRoot(const SearchState& state, const char* name, const stru
 int OpenToSee(const SearchState& state, std::size_t i, struct stat& st) {
   const char* name = state.Names.Name(i);
   if (!OpenWhenDelivered || !state.Names.Regular(i)) return -1;
-  if (!AttributesAdmit(name[0] == '.' ? AttrHidden : 0, state.Attrs)) return -1;
-  int fd = Sys.OpenAt(state.Fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (!AttributesAdmit(HiddenByName(name), state.Attrs)) return -1;
+  int fd = Sys.OpenAt(state.Fd, name, O_RDONLY | EntryReadFlags, 0);
   if (fd < 0) return -1;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
   Sys.Close(fd);

@@ -46,9 +46,12 @@ std::uint32_t PackedTime(time_t when) {
          static_cast<std::uint32_t>(t.tm_min) << 5 | static_cast<std::uint32_t>(t.tm_sec / 2);
 }
 
+std::uint8_t HiddenByName(std::string_view name) {
+  return name.size() > 0 && name[0] == '.' && name != "." && name != ".." ? AttrHidden : 0;
+}
+
 std::uint8_t AttributesOf(std::string_view name, const struct stat& st) {
-  std::uint8_t attr = S_ISDIR(st.st_mode) ? AttrDirectory : AttrArchive;
-  if (name.size() > 0 && name[0] == '.' && name != "." && name != "..") attr |= AttrHidden;
+  std::uint8_t attr = (S_ISDIR(st.st_mode) ? AttrDirectory : AttrArchive) | HiddenByName(name);
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attr |= AttrReadOnly;
   return attr;
 }

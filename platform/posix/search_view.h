@@ -13,6 +13,9 @@
 // The DOS packed local date and time of a host time.
 std::uint32_t PackedTime(time_t when);
 
+// The attribute bit a name alone gives: hidden for a dot name other than "." and "..".
+std::uint8_t HiddenByName(std::string_view name);
+
 // The view's attribute bits of an entry: directory or archive, hidden for dot names, read-only
 // without any write permission bit.
 std::uint8_t AttributesOf(std::string_view name, const struct stat& st);
