@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <limits.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -6,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -56,6 +58,27 @@ bool MemoryUnlimited() {
          getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur == RLIM_INFINITY;
 }
 
+// The process's table of descriptors grows as they are opened, and once threads share it each
+// growth waits until every CPU has passed a quiescent state: on fifteen CPUs 14 ms in which no
+// thread of the run could open a file. It is grown before any thread to what a run holds at most
+// (its window of files, the directories read ahead and its own), as the limit allows; a growth
+// that fails only leaves it to grow as it would.
+constexpr rlim_t DescriptorsAtOnce = 1024;
+
+void GrowDescriptorTable() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t top = std::min(limit.rlim_cur, DescriptorsAtOnce);
+  if (top < 2) return;
+  for (int fd = 0; fd <= 2; ++fd) {
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(top - 1));
+    if (copy >= 0) {
+      close(copy);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void StartPlatform(int argc, char** argv) {
@@ -67,6 +90,7 @@ void StartPlatform(int argc, char** argv) {
   // a few: one heap's lock, taken by the walk, the read-ahead and the workers, cost the walk an
   // eighth of its time on fifteen CPUs.
   mallopt(M_ARENA_MAX, MemoryUnlimited() ? SharedHeaps : 1);
+  GrowDescriptorTable();
   StartStops();
   CurrentDirectory();
 }
