@@ -29,6 +29,8 @@ bool Glob(std::string_view pattern, std::string_view name) {
 }  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  // The walk's own patterns, which every name matches, asked of every entry of a tree.
+  if (pattern == "*" || pattern == "*.*") return true;
   if (Glob(pattern, name)) return true;
   // "name.*" stands also for a name without any extension, as "*.*" stands for every name.
   bool endsInAnyExt = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*";
