@@ -34,16 +34,54 @@ bool PseudoFileSystem(long type) {
   return false;
 }
 
-}  // namespace
-
 // DOS packed local date and time: years from 1980, months, days, hours, minutes, seconds / 2.
-std::uint32_t PackedTime(time_t when) {
-  struct tm t;
-  if (localtime_r(&when, &t) == nullptr || t.tm_year < 80) return (1u << 21) | (1u << 16);
+std::uint32_t Packed(const struct tm& t) {
   std::uint32_t year = static_cast<std::uint32_t>(std::min(t.tm_year - 80, 127));
   return year << 25 | static_cast<std::uint32_t>(t.tm_mon + 1) << 21 |
          static_cast<std::uint32_t>(t.tm_mday) << 16 | static_cast<std::uint32_t>(t.tm_hour) << 11 |
          static_cast<std::uint32_t>(t.tm_min) << 5 | static_cast<std::uint32_t>(t.tm_sec / 2);
+}
+
+// The C library converts to local time under one lock for the whole process, which the threads
+// judging a long directory fought over: a third of the time /usr/share/man/man1's 18,000 entries
+// took. Files mostly share their hours (a package's files are stamped alike), so each thread keeps
+// the last local hour it met, taken only when both its ends are whole: 3,599 seconds apart on the
+// local clock as on the universal one, no change of offset lies between them, and every second
+// inside is the hour's start and that many seconds.
+constexpr time_t SecondsPerHour = 3600;
+
+struct LocalHour {
+  bool Known = false;
+  time_t Start = 0;
+  std::uint32_t Packed = 0;  // with no minutes or seconds
+};
+
+thread_local LocalHour LastHour;
+
+void RememberHour(time_t when, const struct tm& t) {
+  time_t start = when - (t.tm_min * 60 + t.tm_sec);
+  time_t last = start + SecondsPerHour - 1;
+  struct tm first, end;
+  LastHour.Known = localtime_r(&start, &first) != nullptr && localtime_r(&last, &end) != nullptr &&
+                   first.tm_min == 0 && first.tm_sec == 0 && end.tm_min == 59 && end.tm_sec == 59 &&
+                   first.tm_hour == t.tm_hour && end.tm_hour == t.tm_hour &&
+                   first.tm_mday == t.tm_mday && end.tm_mday == t.tm_mday;
+  if (!LastHour.Known) return;
+  LastHour.Start = start;
+  LastHour.Packed = Packed(first);
+}
+
+}  // namespace
+
+std::uint32_t PackedTime(time_t when) {
+  if (LastHour.Known && when >= LastHour.Start && when - LastHour.Start < SecondsPerHour) {
+    auto into = static_cast<std::uint32_t>(when - LastHour.Start);
+    return LastHour.Packed | (into / 60) << 5 | (into % 60) / 2;
+  }
+  struct tm t;
+  if (localtime_r(&when, &t) == nullptr || t.tm_year < 80) return (1u << 21) | (1u << 16);
+  RememberHour(when, t);
+  return Packed(t);
 }
 
 std::uint8_t HiddenByName(std::string_view name) {

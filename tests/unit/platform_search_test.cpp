@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/search_view.h"
 #include "platform/posix/syscalls.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/temp_tree.h"
@@ -112,6 +114,51 @@ TEST_F(SearchTest, EntryCarriesAttributesSizeAndPackedTime) {
   ASSERT_EQ(SearchStatus, 0);
   EXPECT_EQ(entry.Attr, AttrDirectory);
   SearchClose(entry);
+}
+
+// The packed time straight from the host's local time, with no hour remembered.
+std::uint32_t LocalPacked(time_t when) {
+  struct tm t;
+  if (localtime_r(&when, &t) == nullptr || t.tm_year < 80) return (1u << 21) | (1u << 16);
+  auto year = static_cast<std::uint32_t>(std::min(t.tm_year - 80, 127));
+  return year << 25 | static_cast<std::uint32_t>(t.tm_mon + 1) << 21 |
+         static_cast<std::uint32_t>(t.tm_mday) << 16 | static_cast<std::uint32_t>(t.tm_hour) << 11 |
+         static_cast<std::uint32_t>(t.tm_min) << 5 | static_cast<std::uint32_t>(t.tm_sec / 2);
+}
+
+// Times are converted through the last local hour met; around every change of a zone's offset
+// (by an hour, by half an hour, to a quarter past, at half past, a leap second) each second still
+// packs as the host's own local time does. The zones' spans lie apart, so no hour met in one is met
+// in the next.
+TEST(PackedTime, IsTheHostsLocalTimeAroundOffsetChanges) {
+  struct Span {
+    const char* Zone;
+    time_t From;  // two hours before a change
+  };
+  const Span spans[] = {
+      {"Europe/Berlin", 1711846800 - 7200},        // 2024-03-31, 02:00 becomes 03:00
+      {"Europe/Berlin", 1729990800 - 7200 + 60},   // 2024-10-27, 03:00 becomes 02:00
+      {"Australia/Lord_Howe", 1712415600 - 7200},  // 2024-04-07, half an hour back
+      {"Australia/Lord_Howe", 1728142200 - 7200},  // 2024-10-06, half an hour on
+      {"Asia/Kathmandu", 504901800 - 7200},        // 1986-01-01, +5:30 becomes +5:45
+      {"America/Caracas", 1462086000 - 7200},      // 2016-05-01, at half past, -4:30 becomes -4
+      {"right/UTC", 1483228826 - 7200},            // the leap second at the end of 2016
+  };
+  const char* before = std::getenv("TZ");
+  std::string saved = before != nullptr ? before : "";
+  for (const Span& span : spans) {
+    setenv("TZ", span.Zone, 1);
+    tzset();
+    for (time_t when = span.From; when < span.From + 4 * 3600; ++when) {
+      ASSERT_EQ(PackedTime(when), LocalPacked(when)) << span.Zone << " at " << when;
+    }
+  }
+  if (before != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(SearchTest, SizeIsTheWholeSizeOfLargeFiles) {
