@@ -1,7 +1,9 @@
 // The read-ahead's threads: each reads the next directory in the walk's order whenever the bounds
 // leave room, and helps with a long one another thread reads.
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -183,16 +185,53 @@ DirListing* ReadShared(int fd, AheadNode* node, ListingScratch& scratch,
   return listing;
 }
 
+// The descriptor of the walk's search at the top of the mask a node lies below. Under the lock.
+int RootFdOf(const AheadNode& node) {
+  const AheadNode* top = &node;
+  while (top->Parent != nullptr) top = top->Parent;
+  return top->Listing != nullptr ? top->Listing->Fd : -1;
+}
+
+// The listing offered for the directory a job opened, taken out of the offers, or null: the same
+// directory (device and inode), read below the same mask's top for the node's pattern and
+// attributes. Under the lock.
+DirListing* TakeOfferedFor(const struct stat& st, const AheadNode& node) {
+  for (int i = 0; i < Readers->OfferedCount; ++i) {
+    OfferedListing& o = Readers->Offered[i];
+    if (o.Listing->Device != st.st_dev || o.Listing->Inode != st.st_ino || o.Attrs != node.Attrs ||
+        std::string_view(o.Pattern, o.PatternLength) != PatternOf(node) ||
+        o.RootFd != RootFdOf(node)) {
+      continue;
+    }
+    DirListing* listing = o.Listing;
+    Readers->OfferedEntries -= listing->Count;
+    int last = Readers->OfferedCount - 1;
+    if (i != last) Readers->Offered[i] = Readers->Offered[last];
+    Readers->OfferedCount = last;
+    return listing;
+  }
+  return nullptr;
+}
+
 // Reads one started directory: the open from its parent's descriptor, which stays pinned to the
-// end, then its listing. Failures only drop it. Called and returns under the lock.
+// end, then its listing, unless the same directory was offered read already: its listing is then
+// taken, with the descriptor it was read through, and the one just opened is closed. Failures
+// only drop it. Called and returns under the lock.
 void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mutex>& lock) {
   AheadNode* parent = node->ReadFrom;
   const char* name = SubdirName(*parent, node->Index).data();
   lock.unlock();
   int fd =
       Sys.OpenAt(parent->Listing->Fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  struct stat st;
+  bool offers = fd >= 0 && Readers->OfferedCount.load() > 0 && fstat(fd, &st) == 0;
   lock.lock();
-  DirListing* listing = fd >= 0 ? ReadShared(fd, node, scratch, lock) : nullptr;
+  DirListing* listing = offers ? TakeOfferedFor(st, *node) : nullptr;
+  if (listing != nullptr) {
+    Sys.Close(fd);
+  } else if (fd >= 0) {
+    listing = ReadShared(fd, node, scratch, lock);
+  }
   AheadNode* dead = nullptr;
   Unpin(parent, dead);
   if (Keep(node, listing)) {
@@ -280,4 +319,36 @@ bool ahead::HelpReadOf(const AheadNode* node, std::unique_lock<std::mutex>& lock
   SharedRead* shared = ReadToHelp(node);
   if (shared != nullptr) Help(*shared, lock);
   return shared != nullptr;
+}
+
+namespace {
+
+// Whether the walk's search at the top of a mask, with this descriptor, is open. Under the lock.
+bool RootOpen(int rootFd) {
+  for (int r = 0; r < Readers->RootCount; ++r) {
+    const DirListing* listing = Readers->Roots[r]->Listing;
+    if (listing != nullptr && listing->Fd == rootFd) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool OfferListingAhead(DirListing* listing, int rootFd, std::string_view pattern,
+                       std::uint8_t attrs) {
+  if (Readers == nullptr || pattern.size() > ShortString::MaxLength) return false;
+  std::lock_guard<std::mutex> lock(Readers->Lock);
+  if (Readers->Stopped || !RootOpen(rootFd) || Readers->OfferedCount == MaxOffered ||
+      Readers->OfferedEntries + listing->Count > MaxOfferedEntries) {
+    return false;
+  }
+  OfferedListing& o = Readers->Offered[Readers->OfferedCount];
+  o.Listing = listing;
+  o.RootFd = rootFd;
+  o.Attrs = attrs;
+  o.PatternLength = static_cast<std::uint8_t>(pattern.size());
+  std::memcpy(o.Pattern, pattern.data(), pattern.size());
+  Readers->OfferedEntries += listing->Count;
+  ++Readers->OfferedCount;
+  return true;
 }

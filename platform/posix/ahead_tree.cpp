@@ -113,6 +113,22 @@ void WakeForRoom() {
   }
 }
 
+int TakeOffered(int rootFd, DirListing** listings) {
+  int taken = 0;
+  int kept = 0;
+  for (int i = 0; i < Readers->OfferedCount; ++i) {
+    OfferedListing& o = Readers->Offered[i];
+    if (rootFd == -1 || o.RootFd == rootFd) {
+      Readers->OfferedEntries -= o.Listing->Count;
+      listings[taken++] = o.Listing;
+    } else {
+      Readers->Offered[kept++] = o;
+    }
+  }
+  Readers->OfferedCount = kept;
+  return taken;
+}
+
 void WakeWalk() {
   if (Readers->WalkWaits) Readers->ReadDone.notify_all();
 }

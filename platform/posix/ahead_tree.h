@@ -53,6 +53,10 @@ constexpr int RefillBatch = MaxDirectories / 4;
 constexpr int MaxRoots = 16;
 // Most long reads shared at once: one per thread.
 constexpr int MaxShared = 16;
+// Most directories read whole by the large-file threads and offered to the read-ahead at once
+// (each holds its descriptor), and most entries they hold.
+constexpr int MaxOffered = 4;
+constexpr std::size_t MaxOfferedEntries = MaxEntries / 4;
 
 // A long read whose entries other threads help to judge, and those inside it now; it lives on
 // the stack of the thread that reads it, which waits for its helpers to leave.
@@ -60,6 +64,16 @@ struct SharedRead {
   ListingRead* Read = nullptr;
   const AheadNode* Node = nullptr;  // the directory read
   int Helpers = 0;
+};
+
+// A long directory the large-file threads read whole, with the pattern and attributes it was read
+// for: a job that opens the same directory for the same takes it in place of reading it again.
+struct OfferedListing {
+  DirListing* Listing = nullptr;
+  int RootFd = -1;  // the walk's search at the top of its mask, with which it is dropped
+  std::uint8_t Attrs = 0;
+  std::uint8_t PatternLength = 0;
+  char Pattern[ShortString::MaxLength];
 };
 
 // The read-ahead's state; one lock guards all of it.
@@ -80,6 +94,9 @@ struct Ahead {
   int WaitingForRoom = 0;
   SharedRead* Shared[MaxShared] = {};  // the long reads being read, with chunks left or not
   int SharedCount = 0;
+  OfferedListing Offered[MaxOffered];
+  std::atomic<int> OfferedCount{0};  // changed under the lock; a job asks it without
+  std::size_t OfferedEntries = 0;
   bool WalkWaits = false;
 };
 
@@ -121,6 +138,10 @@ void WakeForWork(std::uint32_t n);
 void WakeForRoom();
 // Wakes the walk when it waits for a directory being read, or for the threads to let go.
 void WakeWalk();
+// Takes the listings offered below the top of a mask (rootFd: every one, when -1) out of the
+// offers, into listings (MaxOffered of them); gives how many, for the caller to free outside the
+// lock.
+int TakeOffered(int rootFd, DirListing** listings);
 // Helps judge the entries of the long read of node while any are left to take; gives whether it
 // did. Called and returns under the lock.
 bool HelpReadOf(const AheadNode* node, std::unique_lock<std::mutex>& lock);

@@ -26,6 +26,7 @@
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/posix/dir_listing.h"
+#include "platform/posix/search_ahead.h"
 #include "platform/posix/syscalls.h"
 
 namespace {
@@ -39,6 +40,11 @@ constexpr std::size_t MaxPendingBytes = std::size_t{1} << 20;
 constexpr std::size_t ReadSize = std::size_t{256} << 10;
 constexpr ListingLimits Limits = {256 * 1024, std::size_t{32} << 20};
 constexpr std::uint64_t NoLinks = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+// A directory this long, read whole here, is offered to the read-ahead with its descriptor, in
+// place of being read again there: the read-ahead reaches a directory only shortly before the
+// walk does, and /usr/share/man/man1 (18,000 entries, 30 ms to read on four threads) is met 11 ms
+// after its parent is read, while this breadth-first look has read it long before.
+constexpr std::uint32_t OfferedEntries = 2048;
 
 struct Root {
   int Fd = -1;
@@ -209,11 +215,12 @@ void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
   // A directory opened afresh, even the root's own: a duplicate would share its offset.
   int fd = Sys.OpenBeneath(rootFd, length == 0 ? "." : path,
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, NoLinks);
-  DirListing* listing = fd >= 0
-                            ? ReadListing(fd, std::string_view(root.Pattern, root.PatternLength),
-                                          root.Attrs, scratch, Limits, Scouting->Cancelled)
-                            : nullptr;
-  if (listing != nullptr) LetGoOfDirectory(*listing);
+  std::string_view pattern(root.Pattern, root.PatternLength);
+  DirListing* listing =
+      fd >= 0 ? ReadListing(fd, pattern, root.Attrs, scratch, Limits, Scouting->Cancelled)
+              : nullptr;
+  bool offer = listing != nullptr && listing->Count >= OfferedEntries;
+  if (listing != nullptr && !offer) LetGoOfDirectory(*listing);
   lock.lock();
   if (listing == nullptr || Scouting->Stopped || root.Ended) {
     FreeListing(listing);
@@ -262,6 +269,14 @@ void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
     file.Size = entry.Size;
     ++root.Uses;
     Scouting->WorkReady.notify_one();
+  }
+  if (offer && !Scouting->Stopped && root.WalkFd >= 0) {
+    // Offered outside this lock, which the read-ahead's is never taken inside.
+    int walkFd = root.WalkFd;
+    lock.unlock();
+    bool taken = OfferListingAhead(listing, walkFd, pattern, root.Attrs);
+    lock.lock();
+    if (taken) return;
   }
   FreeListing(listing);
 }

@@ -183,17 +183,30 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosL
   return nullptr;
 }
 
+namespace {
+
+// Frees listings taken out of the offers, outside the lock.
+void FreeOffered(DirListing** listings, int count) {
+  for (int i = 0; i < count; ++i) FreeListing(listings[i]);
+}
+
+}  // namespace
+
 void CloseSearchAhead(AheadNode* node) {
   AheadNode* dead = nullptr;
   int rootFd = -1;
+  DirListing* offered[MaxOffered];
+  int offeredCount = 0;
   {
     std::lock_guard<std::mutex> lock(Readers->Lock);
     DropChildren(node, dead);
     if (node->Parent != nullptr) {
       Unlink(node);
     } else {
-      // The top of a mask: the large files ahead below it end with it, told outside the lock.
+      // The top of a mask: the large files ahead below it end with it, told outside the lock,
+      // and so do the directories they offered.
       if (RemoveRoot(node) && node->Listing != nullptr) rootFd = node->Listing->Fd;
+      if (rootFd >= 0) offeredCount = TakeOffered(rootFd, offered);
     }
     if (node->Pins > 0) {
       node->Orphaned = true;
@@ -205,6 +218,7 @@ void CloseSearchAhead(AheadNode* node) {
   }
   // Before the directory is closed: the large files ahead know the mask by its descriptor.
   if (rootFd >= 0) LargeFilesAheadEnded(rootFd);
+  FreeOffered(offered, offeredCount);
   FreeAll(dead);
 }
 
@@ -212,15 +226,20 @@ bool ReleaseSearchesAhead() {
   if (Readers == nullptr) return false;
   AheadNode* dead = nullptr;
   bool held = false;
+  DirListing* offered[MaxOffered];
+  int offeredCount = 0;
   {
     std::unique_lock<std::mutex> lock(Readers->Lock);
     held = Readers->Held > 0 || Readers->Busy > 0;
     Readers->Stopped = true;
     for (int r = 0; r < Readers->RootCount; ++r) DropAllAhead(Readers->Roots[r], dead);
+    held = held || Readers->OfferedCount > 0;
+    offeredCount = TakeOffered(-1, offered);
     Readers->WalkWaits = true;
     Readers->ReadDone.wait(lock, [] { return Readers->Busy == 0; });
     Readers->WalkWaits = false;
   }
+  FreeOffered(offered, offeredCount);
   FreeAll(dead);
   return held;
 }

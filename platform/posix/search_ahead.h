@@ -43,6 +43,14 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosL
                              std::string_view pattern, std::uint8_t attrs,
                              const std::vector<std::string>& subdirs);
 
+// Offers a long directory read whole elsewhere (by the large-file threads, for a mask's pattern and
+// attributes), with its directory held, to the read-ahead, which takes it in place of reading
+// that directory again when it comes to it. rootFd is the descriptor of the walk's search at the
+// top of that mask: once that search is closed, nothing is taken for it. Gives false, the listing
+// left to the caller, when it is not taken; a listing taken is the read-ahead's to free.
+bool OfferListingAhead(DirListing* listing, int rootFd, std::string_view pattern,
+                       std::uint8_t attrs);
+
 // Ends a recorded search: what was read ahead below it is dropped, and its directory closed.
 void CloseSearchAhead(AheadNode* node);
 

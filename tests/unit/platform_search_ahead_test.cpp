@@ -55,6 +55,7 @@ struct Watch {
   std::atomic<int> ReliefCalls;
   std::atomic<int> OpenedCount;
   std::atomic<int> OpensAfterClose;  // opens ahead begun after the walk closed the search above
+  std::atomic<int> CountedReads;     // reads to the end of the directory CountedDir, on any thread
   Opened OpenedAhead[1024];
 };
 
@@ -67,6 +68,7 @@ struct Fault {
 
 Watch* Seen = nullptr;
 Fault Armed;
+ino_t CountedDir = 0;
 pthread_t WalkThread;
 
 // Whether the caller is the walk's own thread, the child's first.
@@ -168,7 +170,10 @@ dirent* WatchingReadDir(DIR* dir) {
     return nullptr;
   }
   dirent* d = HostCalls.ReadDir(dir);
-  if (d == nullptr && errno == 0) ++(OnWalk() ? Seen->WalkReads : Seen->AheadReads);
+  if (d == nullptr && errno == 0) {
+    ++(OnWalk() ? Seen->WalkReads : Seen->AheadReads);
+    if (CountedDir != 0 && InodeOf(dirfd(dir)) == CountedDir) ++Seen->CountedReads;
+  }
   return d;
 }
 
@@ -660,6 +665,50 @@ TEST_F(SearchAhead, AFailureOfTheLargeFilesAheadLeavesTheFileToTheWalk) {
     EXPECT_EQ(ahead.Out, "digested 0\ntop/sub/big none\n");
     EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the fault never fired ahead";
   }
+}
+
+// A long directory the large files ahead read whole (their look is breadth first) is handed to
+// the read-ahead, which takes it when it comes to that directory instead of reading it again; the
+// walk gets the same entries. Seventy directories come first in the walk's order, more than the
+// read-ahead holds, so that its one thread reaches the long one only after the look through the
+// tree.
+TEST_F(SearchAhead, ALongDirectoryReadWholeAheadIsNotReadAgain) {
+  for (int i = 0; i < 70; ++i) tree.File("top/a/d" + std::to_string(100 + i) + "/f.txt", "f");
+  for (int i = 0; i < 2100; ++i) {
+    tree.File("top/long/" + std::string(i % 3 == 0 ? "N" : "n") + std::to_string(i) + ".txt",
+              std::to_string(i % 7));
+  }
+  struct stat st;
+  ASSERT_EQ(stat(tree.Host("top/long").c_str(), &st), 0);
+  CountedDir = st.st_ino;
+  // The walk below one search of top, the top of its mask.
+  auto walk = [&](bool ahead) {
+    std::string out;
+    SearchEntry top;
+    SearchFirst(tree.Dos("top") + "\\*.*", 0x35, top);
+    if (ahead) out += "looked through " + std::to_string(AwaitLargeFilesAhead() >= 0) + "\n";
+    for (; SearchStatus == 0; SearchNext(top)) {
+      std::string name(top.Name.View());
+      if (name == "." || name == "..") continue;
+      if (ahead) WaitUntil([&] { return OpenedAhead(tree.Host("top"), name); });
+      Visit(tree, "top/" + name, "*.*", 0x35, ahead, out);
+    }
+    SearchClose(top);
+    return out;
+  };
+  Outcome own = InChild(0, Fault(), [&] { return "looked through 1\n" + walk(false); });
+  EXPECT_EQ(Seen->CountedReads.load(), 1);
+  Outcome ahead = InChild(1, Fault(), [&] {
+    SetLargeFilesAhead(1, std::int64_t{1} << 40, 0);
+    return walk(true);
+  });
+  CountedDir = 0;
+  EXPECT_EQ(own.Status, 0);
+  EXPECT_EQ(ahead.Status, 0);
+  EXPECT_EQ(FirstDifference(ahead.Out, own.Out), "");
+  EXPECT_EQ(Seen->CountedReads.load(), 1) << "the long directory was read again";
+  EXPECT_EQ(Seen->WalkReads.load(), 1);
+  EXPECT_EQ(Seen->NewsAhead.load(), 0) << "a thread ahead allocated through operator new";
 }
 
 // Out of descriptors, the walk's open takes back those the large files ahead hold, even in the
