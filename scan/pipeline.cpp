@@ -71,6 +71,14 @@ struct Slot {
   std::atomic<bool> Done{false};
 };
 
+// A worker asleep, woken by name. With one condition variable for all of them, the walk's wake
+// of one waited, about one wake in ten, until the one woken before had left the wait (so glibc's
+// conditions work): on fifteen CPUs 30 ms of the walk's 0.25 s.
+struct Sleeper {
+  std::condition_variable Wake;
+  bool Woken = false;  // under Lock
+};
+
 struct Pool {
   int Workers = 0;
   bool Threaded = false;  // false: the run's own thread digests each file as it is queued
@@ -115,7 +123,9 @@ struct Pool {
   // walk, one more each time the walk finds the open files full.
   std::atomic<int> AwakeAllowed{0};
   std::mutex Lock;
-  std::condition_variable WorkReady;
+  // The workers asleep, the last to sleep on top; each waits on its own condition (under Lock).
+  std::unique_ptr<Sleeper*[]> Asleep;
+  int AsleepCount = 0;
   std::condition_variable SlotDone;
 };
 
@@ -123,6 +133,25 @@ Pool* Digests = nullptr;
 
 Slot& At(std::uint64_t n) {
   return Digests->Slots[n % Digests->SlotCount];
+}
+
+// Wakes the worker that went to sleep last, if one is asleep; under Lock.
+void WakeWorker() {
+  if (Digests->AsleepCount == 0) return;
+  Sleeper* sleeper = Digests->Asleep[--Digests->AsleepCount];
+  sleeper->Woken = true;
+  sleeper->Wake.notify_one();
+}
+
+void WakeAllWorkers() {
+  while (Digests->AsleepCount > 0) WakeWorker();
+}
+
+// Sleeps until a waker names this worker; under Lock.
+void SleepUntilWoken(std::unique_lock<std::mutex>& lock) {
+  Sleeper me;
+  Digests->Asleep[Digests->AsleepCount++] = &me;
+  me.Wake.wait(lock, [&me] { return me.Woken; });
 }
 
 // One line per directory the walk looks into. A mask that holds a NUL (a UTF-16 list file read
@@ -169,7 +198,7 @@ bool PassOn(Slot& slot) {
   if (Digests->PassedOnCount == MaxPassedOn) return false;
   Digests->PassedOn[Digests->PassedOnCount] = &slot;
   ++Digests->PassedOnCount;
-  Digests->WorkReady.notify_one();
+  WakeWorker();
   return true;
 }
 
@@ -317,7 +346,7 @@ class PoolSource final : public DigestSource {
       ++Digests->SleepingWorkers;
       // Counted asleep itself, it waits while it would be one too many once awake again: asked
       // with itself asleep, a worker one too many went on, found itself too many, and spun.
-      while (!FileToTake() || TooManyAwake(1)) Digests->WorkReady.wait(lock);
+      while (!FileToTake() || TooManyAwake(1)) SleepUntilWoken(lock);
       --Digests->SleepingWorkers;
     }
   }
@@ -332,10 +361,10 @@ void WakeForWaitingFiles() {
       Digests->Tail - Digests->Assigned + static_cast<std::uint64_t>(Digests->PassedOnCount);
   std::uint64_t wanted = (waiting + Md5LaneCount - 1) / Md5LaneCount;
   if (wanted >= static_cast<std::uint64_t>(Digests->SleepingWorkers)) {
-    Digests->WorkReady.notify_all();
+    WakeAllWorkers();
     return;
   }
-  for (std::uint64_t n = 0; n < wanted; ++n) Digests->WorkReady.notify_one();
+  for (std::uint64_t n = 0; n < wanted; ++n) WakeWorker();
 }
 
 // Whether the run's own thread digested: one round of its lanes, when it has them.
@@ -393,7 +422,7 @@ void OpenOnRunThread(Slot& slot) {
   {
     std::lock_guard<std::mutex> lock(Digests->Lock);
     Digests->PicksHeld = false;
-    Digests->WorkReady.notify_all();
+    WakeAllWorkers();
   }
 }
 
@@ -470,7 +499,7 @@ void MakeRoom(bool isFile, std::int64_t size) {
       // one more may be from now on.
       if (Digests->AwakeAllowed < static_cast<int>(Digests->Engines.size())) {
         ++Digests->AwakeAllowed;
-        Digests->WorkReady.notify_one();
+        WakeWorker();
       }
     }
     AwaitDigests(Digests->RoomWaited, [&] { return RoomAgain(size); });
@@ -498,7 +527,7 @@ void Publish(bool isFile, std::int64_t size) {
     return;
   }
   std::lock_guard<std::mutex> lock(Digests->Lock);
-  Digests->WorkReady.notify_one();
+  WakeWorker();
 }
 
 // Before a stop's report: everything ahead of the failing step is taken back first, so the run
@@ -543,6 +572,7 @@ void StartDigests(int workers) {
   // without.
   Digests->SlotCount = threaded ? MaxSlots : 1;
   Digests->Slots.reset(new Slot[Digests->SlotCount]);
+  Digests->Asleep.reset(new Sleeper*[static_cast<std::size_t>(std::max(wanted, 1))]);
   if (LanesInUse() && wanted <= 2) {
     // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
     // to a thread on the same CPU cost a switch of threads or two per file, more than a small
