@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -84,8 +85,16 @@ struct Pool {
   bool Threaded = false;  // false: the run's own thread digests each file as it is queued
   int Window = 1;
   std::uint64_t WakeBatch = 8;  // files waiting before a sleeping worker is woken
-  std::unique_ptr<Slot[]> Slots;
+  // Step n lives in the slot Ring[n % SlotCount] names. A slot taken back is the next one given
+  // out, and one is made only when none is free, in storage taken at the start: with the steps in
+  // the slots in turn every one of the 16,384 (7 MB) was in memory once the walk had gone round,
+  // where a walk of small files holds a few thousand at once.
+  Slot* Slots = nullptr;
   std::size_t SlotCount = 0;
+  std::size_t SlotsMade = 0;
+  std::unique_ptr<std::atomic<Slot*>[]> Ring;
+  std::unique_ptr<Slot*[]> FreeSlots;  // the run's thread's alone
+  std::size_t FreeCount = 0;
   std::vector<DigestEngine*> Engines;
   // The worker threads started so far, which the workers read while more are started.
   std::atomic<int> Started{0};
@@ -132,7 +141,20 @@ struct Pool {
 Pool* Digests = nullptr;
 
 Slot& At(std::uint64_t n) {
-  return Digests->Slots[n % Digests->SlotCount];
+  return *Digests->Ring[n % Digests->SlotCount].load(std::memory_order_relaxed);
+}
+
+// A slot for the step at Tail: the last one taken back, else a new one. There is always one, for
+// fewer than SlotCount steps are ever out at once (see MakeRoom).
+Slot& TailSlot() {
+  Slot* slot = nullptr;
+  if (Digests->FreeCount > 0) {
+    slot = Digests->FreeSlots[--Digests->FreeCount];
+  } else {
+    slot = new (&Digests->Slots[Digests->SlotsMade++]) Slot;
+  }
+  Digests->Ring[Digests->Tail % Digests->SlotCount].store(slot, std::memory_order_relaxed);
+  return *slot;
 }
 
 // Wakes the worker that went to sleep last, if one is asleep; under Lock.
@@ -472,6 +494,7 @@ void RetireOldest() {
   ReportWalkPlace(nullptr);
   DropWalkPlace(slot.Place);
   slot.Place = nullptr;
+  Digests->FreeSlots[Digests->FreeCount++] = &slot;
   Digests->Retiring = false;
 }
 
@@ -571,7 +594,9 @@ void StartDigests(int workers) {
   // The slots come first: the workers take what memory they find, and the slots cannot be done
   // without.
   Digests->SlotCount = threaded ? MaxSlots : 1;
-  Digests->Slots.reset(new Slot[Digests->SlotCount]);
+  Digests->Slots = static_cast<Slot*>(AllocBlock(sizeof(Slot) * Digests->SlotCount));
+  Digests->Ring.reset(new std::atomic<Slot*>[Digests->SlotCount]);
+  Digests->FreeSlots.reset(new Slot*[Digests->SlotCount]);
   Digests->Asleep.reset(new Sleeper*[static_cast<std::size_t>(std::max(wanted, 1))]);
   if (LanesInUse() && wanted <= 2) {
     // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
@@ -639,7 +664,7 @@ void QueueProgressLine(const ShortString& dir) {
     return;
   }
   MakeRoom(false, 0);
-  Slot& slot = At(Digests->Tail);
+  Slot& slot = TailSlot();
   slot.IsFile = false;
   slot.Text = dir;
   slot.Place = place;
@@ -654,7 +679,7 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
   if (!Digests->Threaded || prepareCode != 0) {
     // Digested here and now, exactly as the walk meets it, or failed already.
     if (Digests->Threaded) MakeRoom(false, 0);
-    Slot& slot = At(Digests->Tail);
+    Slot& slot = TailSlot();
     slot.Size = 0;
     slot.Result = DigestResult();
     slot.IsFile = true;
@@ -671,7 +696,7 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
     return;
   }
   MakeRoom(true, size);
-  Slot& slot = At(Digests->Tail);
+  Slot& slot = TailSlot();
   slot.IsFile = true;
   slot.Text = path;
   slot.Place = place;

@@ -418,6 +418,27 @@ TEST(DigestPipeline, ManyWorkersWriteWhatOneWrites) {
   EXPECT_GT(unopened, 0);
 }
 
+// More steps than the pool has slots, so that every slot is taken back and given out again many
+// times, in one directory and in many (a progress line for each).
+TEST(DigestPipeline, MoreStepsThanSlotsWriteWhatOneWrites) {
+  TempTree tree;
+  TempTree io;
+  for (int i = 0; i < 18000; ++i) {
+    std::string dir = i % 2 == 0 ? "flat/" : "deep/d" + std::to_string(i % 700) + "/";
+    tree.File(dir + "f" + std::to_string(i),
+              std::string(1 + i % 5, static_cast<char>('a' + i % 7)));
+  }
+  Settings = RunSettings();  // with progress lines
+  std::vector<std::string> masks{tree.Dos() + "\\*.*"};
+  Outcome one = WalkInChild(masks, 1, Fault(), io);
+  Outcome many = WalkInChild(masks, 8, Fault(), io);
+  EXPECT_EQ(one.Status, 0);
+  EXPECT_EQ(many.Status, 0);
+  // A line for each file and each directory (the top, flat, deep and 350 below it), and the count.
+  EXPECT_EQ(std::count(one.Out.begin(), one.Out.end(), '\n'), 18000 + 353 + 1);
+  EXPECT_EQ(one.Out, many.Out);
+}
+
 // What the host refuses a run that has more workers leaves no trace: threads refused from the
 // k-th on (the run goes on with the workers it got, and with none on its own thread), and opens
 // on the workers that find no handle left (the run's own thread makes them, once the handles of
