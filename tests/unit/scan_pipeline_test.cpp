@@ -421,6 +421,8 @@ TEST(DigestPipeline, ManyWorkersWriteWhatOneWrites) {
 // More steps than the pool has slots, so that every slot is taken back and given out again many
 // times, in one directory and in many (a progress line for each).
 TEST(DigestPipeline, MoreStepsThanSlotsWriteWhatOneWrites) {
+  // The files an earlier case made unreadable are gone, and their inodes may be this tree's.
+  Unreadable.clear();
   TempTree tree;
   TempTree io;
   for (int i = 0; i < 18000; ++i) {
@@ -435,7 +437,9 @@ TEST(DigestPipeline, MoreStepsThanSlotsWriteWhatOneWrites) {
   EXPECT_EQ(one.Status, 0);
   EXPECT_EQ(many.Status, 0);
   // A line for each file and each directory (the top, flat, deep and 350 below it), and the count.
-  EXPECT_EQ(std::count(one.Out.begin(), one.Out.end(), '\n'), 18000 + 353 + 1);
+  EXPECT_EQ(std::count(one.Out.begin(), one.Out.end(), '\n'), 18000 + 353 + 1)
+      << "the progress lines: " << std::count(one.Out.begin(), one.Out.end(), '.') / 3
+      << "; the last line: " << one.Out.substr(one.Out.rfind('\n', one.Out.size() - 2) + 1);
   EXPECT_EQ(one.Out, many.Out);
 }
 
