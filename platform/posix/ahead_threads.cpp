@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -319,36 +318,4 @@ bool ahead::HelpReadOf(const AheadNode* node, std::unique_lock<std::mutex>& lock
   SharedRead* shared = ReadToHelp(node);
   if (shared != nullptr) Help(*shared, lock);
   return shared != nullptr;
-}
-
-namespace {
-
-// Whether the walk's search at the top of a mask, with this descriptor, is open. Under the lock.
-bool RootOpen(int rootFd) {
-  for (int r = 0; r < Readers->RootCount; ++r) {
-    const DirListing* listing = Readers->Roots[r]->Listing;
-    if (listing != nullptr && listing->Fd == rootFd) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool OfferListingAhead(DirListing* listing, int rootFd, std::string_view pattern,
-                       std::uint8_t attrs) {
-  if (Readers == nullptr || pattern.size() > ShortString::MaxLength) return false;
-  std::lock_guard<std::mutex> lock(Readers->Lock);
-  if (Readers->Stopped || !RootOpen(rootFd) || Readers->OfferedCount == MaxOffered ||
-      Readers->OfferedEntries + listing->Count > MaxOfferedEntries) {
-    return false;
-  }
-  OfferedListing& o = Readers->Offered[Readers->OfferedCount];
-  o.Listing = listing;
-  o.RootFd = rootFd;
-  o.Attrs = attrs;
-  o.PatternLength = static_cast<std::uint8_t>(pattern.size());
-  std::memcpy(o.Pattern, pattern.data(), pattern.size());
-  Readers->OfferedEntries += listing->Count;
-  ++Readers->OfferedCount;
-  return true;
 }

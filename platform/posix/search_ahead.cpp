@@ -99,6 +99,15 @@ bool RemoveRoot(AheadNode* node) {
   return false;
 }
 
+// Whether the walk's search at the top of a mask, with this descriptor, is open. Under the lock.
+bool RootOpen(int rootFd) {
+  for (int r = 0; r < Readers->RootCount; ++r) {
+    const DirListing* listing = Readers->Roots[r]->Listing;
+    if (listing != nullptr && listing->Fd == rootFd) return true;
+  }
+  return false;
+}
+
 // Drops all that is read ahead below the walk's own searches, which stay.
 void DropAllAhead(AheadNode* node, AheadNode*& dead) {
   AheadNode* child = node->FirstChild;
@@ -183,6 +192,25 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosL
   return nullptr;
 }
 
+bool OfferListingAhead(DirListing* listing, int rootFd, std::string_view pattern,
+                       std::uint8_t attrs) {
+  if (Readers == nullptr || pattern.size() > ShortString::MaxLength) return false;
+  std::lock_guard<std::mutex> lock(Readers->Lock);
+  if (Readers->Stopped || !RootOpen(rootFd) || Readers->OfferedCount == MaxOffered ||
+      Readers->OfferedEntries + listing->Count > MaxOfferedEntries) {
+    return false;
+  }
+  OfferedListing& o = Readers->Offered[Readers->OfferedCount];
+  o.Listing = listing;
+  o.RootFd = rootFd;
+  o.Attrs = attrs;
+  o.PatternLength = static_cast<std::uint8_t>(pattern.size());
+  std::memcpy(o.Pattern, pattern.data(), pattern.size());
+  Readers->OfferedEntries += listing->Count;
+  ++Readers->OfferedCount;
+  return true;
+}
+
 namespace {
 
 // Frees listings taken out of the offers, outside the lock.
@@ -233,8 +261,8 @@ bool ReleaseSearchesAhead() {
     held = Readers->Held > 0 || Readers->Busy > 0;
     Readers->Stopped = true;
     for (int r = 0; r < Readers->RootCount; ++r) DropAllAhead(Readers->Roots[r], dead);
-    held = held || Readers->OfferedCount > 0;
     offeredCount = TakeOffered(-1, offered);
+    held = held || offeredCount > 0;
     Readers->WalkWaits = true;
     Readers->ReadDone.wait(lock, [] { return Readers->Busy == 0; });
     Readers->WalkWaits = false;
