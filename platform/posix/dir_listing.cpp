@@ -215,12 +215,16 @@ DirListing* Compact(const char* names, const ListedEntry* judged, std::size_t ju
 
 // Judges one name: the entry the search delivers, or one with no attribute bits when it does
 // not; false when the host cannot tell.
-bool JudgeName(int dirFd, dev_t device, std::uint8_t attrs, const RawName& raw, const char* name,
-               ListedEntry& judged) {
+bool JudgeName(int dirFd, const struct stat& self, std::uint8_t attrs, const RawName& raw,
+               const char* name, ListedEntry& judged) {
   struct stat st;
   bool keep = false;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!Judge(dirFd, device, name, attrs, st, keep)) return false;
+  if (IsSelf(name)) {
+    st = self;
+  } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!Judge(dirFd, self.st_dev, name, attrs, st, keep)) return false;
   if (keep) {
     new (&judged) ListedEntry(EntryOf(raw, name, st));
   } else {
@@ -248,15 +252,12 @@ DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameB
 
 bool ListingRead::ReadNames(int fd, std::string_view pattern, std::uint8_t attrs,
                             const ListingLimits& limits) {
-  struct stat st;
-  dir_ = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
+  dir_ = fstat(fd, &self_) == 0 ? fdopendir(fd) : nullptr;
   if (dir_ == nullptr) {
     Sys.Close(fd);
     failed_ = true;
     return false;
   }
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
   attrs_ = attrs;
   NameRun run{scratch_, static_cast<RawName*>(scratch_.Raw)};
   bool read = ReadMatching(dir_, pattern, run, limits, cancelled_);
@@ -283,7 +284,7 @@ bool ListingRead::JudgeChunk() {
   for (std::size_t i = chunk * ChunkNames; i < end && !failed_.load(std::memory_order_relaxed);
        ++i) {
     const char* name = scratch_.Names + raw[i].At;
-    if (!JudgeName(dirfd(dir_), device_, attrs_, raw[i], name, judged[i])) failed_ = true;
+    if (!JudgeName(dirfd(dir_), self_, attrs_, raw[i], name, judged[i])) failed_ = true;
   }
   if (cancelled_.load(std::memory_order_relaxed)) failed_ = true;
   return true;
@@ -299,8 +300,8 @@ DirListing* ListingRead::Finish() {
   }
   listing->Dir = dir_;
   listing->Fd = dirfd(dir_);
-  listing->Device = device_;
-  listing->Inode = inode_;
+  listing->Device = self_.st_dev;
+  listing->Inode = self_.st_ino;
   dir_ = nullptr;
   return listing;
 }
@@ -352,8 +353,9 @@ int SortedNames::Read(DIR* dir, std::string_view pattern) {
   return code;
 }
 
-const char* SortedNames::Name(std::size_t i) const {
-  return scratch_.Names + static_cast<const RawName*>(scratch_.Raw)[i].At;
+std::string_view SortedNames::Name(std::size_t i) const {
+  const RawName& raw = static_cast<const RawName*>(scratch_.Raw)[i];
+  return {scratch_.Names + raw.At, raw.Length};
 }
 
 bool SortedNames::Regular(std::size_t i) const {

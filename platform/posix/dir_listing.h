@@ -14,6 +14,12 @@
 #include <cstdint>
 #include <string_view>
 
+// Whether an entry's name is ".", the directory itself: what the host says of the open directory
+// is what it would say of that entry, so it is not asked again.
+inline bool IsSelf(std::string_view name) {
+  return name == ".";
+}
+
 // One entry the search delivers, with what the search saw of it.
 struct ListedEntry {
   std::uint32_t NameAt = 0;  // the name's offset in the listing's names, a NUL after it
@@ -92,8 +98,7 @@ class ListingRead {
   ListingScratch& scratch_;
   const std::atomic<bool>& cancelled_;
   DIR* dir_ = nullptr;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  struct stat self_ = {};  // the directory itself, which its entry "." shows
   std::uint8_t attrs_ = 0;
   std::size_t count_ = 0;
   std::size_t chunks_ = 0;
@@ -125,7 +130,7 @@ class SortedNames {
   int Read(DIR* dir, std::string_view pattern);
   std::size_t Count() const { return count_; }
   // The name, with a NUL after it.
-  const char* Name(std::size_t i) const;
+  std::string_view Name(std::size_t i) const;
   bool Regular(std::size_t i) const;
 
  private:

@@ -22,11 +22,12 @@ struct SearchState {
   DIR* Dir = nullptr;
   int Fd = -1;
   std::uint8_t Attrs = 0;
-  std::string DosDir;   // the expanded directory part of the mask, ending in a backslash
-  std::string HostDir;  // the host directory it resolved to
-  dev_t Device = 0;     // the file system of the directory, to tell mount points
-  std::string Pattern;  // the name pattern, which the subdirectories' searches repeat
-  SortedNames Names;    // the matching names, in the view's order, one per case
+  std::string DosDir;     // the expanded directory part of the mask, ending in a backslash
+  std::string HostDir;    // the host directory it resolved to
+  dev_t Device = 0;       // the file system of the directory, to tell mount points
+  struct stat Self = {};  // the directory itself, which its entry "." shows (read here only)
+  std::string Pattern;    // the name pattern, which the subdirectories' searches repeat
+  SortedNames Names;      // the matching names, in the view's order, one per case
   std::size_t Next = 0;
   const DirListing* Listing = nullptr;  // the entries read ahead, delivered in place of Names
   AheadNode* Ahead = nullptr;           // the read-ahead's record, which closes the directory
@@ -107,7 +108,7 @@ bool PseudoFileSystemRoot(const SearchState& state, const char* name, const stru
 // walk a second lookup of the name, a seventh of a run on one CPU. Only a regular file is kept
 // open; anything else, or an open that fails, leaves the name to be asked of the host.
 int OpenToSee(const SearchState& state, std::size_t i, struct stat& st) {
-  const char* name = state.Names.Name(i);
+  const char* name = state.Names.Name(i).data();
   if (!OpenWhenDelivered || !state.Names.Regular(i)) return -1;
   if (!AttributesAdmit(HiddenByName(name), state.Attrs)) return -1;
   int fd = Sys.OpenAt(state.Fd, name, O_RDONLY | EntryReadFlags, 0);
@@ -124,7 +125,9 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     std::string_view name = state.Names.Name(i);
     struct stat st;
     int fd = OpenToSee(state, i, st);
-    if (fd < 0 && fstatat(state.Fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (IsSelf(name)) {
+      st = state.Self;
+    } else if (fd < 0 && fstatat(state.Fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Removed since the directory was read; anything else is the run's end.
       if (errno == ENOENT) continue;
       int code = MapHostError(errno);
@@ -228,6 +231,7 @@ SearchState* ReadSearch(const ShortString& dir, const std::string& pattern, std:
   state->DosDir.assign(dir.View());
   state->HostDir = std::move(hostDir);
   state->Device = st.st_dev;
+  state->Self = st;
   state->Pattern = pattern;
   std::vector<std::string> subdirs;
   code = ReadMatchingNames(*state, pattern, claim.Recordable ? &subdirs : nullptr);

@@ -114,6 +114,24 @@ TEST_F(SearchTest, EntryCarriesAttributesSizeAndPackedTime) {
   ASSERT_EQ(SearchStatus, 0);
   EXPECT_EQ(entry.Attr, AttrDirectory);
   SearchClose(entry);
+
+  // "." shows the directory searched, ".." the one above it, each with its own time and bits.
+  ASSERT_EQ(chmod(Host("dir").c_str(), 0555), 0);
+  ASSERT_EQ(utimes(Host("dir").c_str(), times), 0);
+  struct timeval later[2] = {{mktime(&when) + 86400, 0}, {mktime(&when) + 86400, 0}};
+  ASSERT_EQ(utimes(tree.Root().c_str(), later), 0);
+  SearchFirst(Dos("dir") + "\\*.*", 0x35, entry);
+  ASSERT_EQ(SearchStatus, 0);
+  EXPECT_EQ(entry.Name.View(), ".");
+  EXPECT_EQ(entry.Attr, AttrDirectory | AttrReadOnly);
+  EXPECT_EQ(entry.Time, (40u << 25) | (5u << 21) | (17u << 16) | (13u << 11) | (45u << 5) | 15u);
+  SearchNext(entry);
+  ASSERT_EQ(SearchStatus, 0);
+  EXPECT_EQ(entry.Name.View(), "..");
+  EXPECT_EQ(entry.Attr, AttrDirectory);
+  EXPECT_EQ(entry.Time, (40u << 25) | (5u << 21) | (18u << 16) | (13u << 11) | (45u << 5) | 15u);
+  SearchClose(entry);
+  ASSERT_EQ(chmod(Host("dir").c_str(), 0755), 0);
 }
 
 // The packed time straight from the host's local time, with no hour remembered.
