@@ -225,8 +225,9 @@ void SetSearchAhead(int threads);
 // threads. DigestMadeAhead (with the files of bytes) takes what they made.
 void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize);
 // Whether a search may open a regular file it delivers to see it, for the PrepareOpen that
-// follows to take: set when the files in flight may hold a handle each. What the searches deliver
-// is the same either way.
+// follows to take: set when the files in flight may hold a handle each. It does so while the
+// PrepareOpen of the last file delivered followed (from the start, and again after each call).
+// What the searches deliver is the same either way.
 void SetSearchesOpenFiles(bool open);
 
 // ---------------------------------------------------------------------------------------------

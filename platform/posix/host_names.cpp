@@ -422,6 +422,7 @@ struct PreparedOpen {
 };
 
 int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, std::int64_t& size) {
+  WantLastDelivered();
   prepared = new (AllocBlock(sizeof(PreparedOpen))) PreparedOpen;
   const std::string* hostName = nullptr;
   const struct stat* seen = nullptr;

@@ -67,6 +67,9 @@ constexpr int EntryReadFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // The descriptor of that entry when its search opened it to see it, which the caller then owns;
 // -1 when it did not.
 int TakeLastDeliveredFd();
+// Says that the walk prepares the open of the entry delivered last, so that the searches go on
+// opening the files they deliver to see them.
+void WantLastDelivered();
 
 // A search's directory stays open for a file to be opened through it on a worker, also after the
 // walk has closed the search, until the file's open is released (from any thread).

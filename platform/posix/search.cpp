@@ -62,12 +62,21 @@ struct {
   SearchState* Owner = nullptr;
   std::string DosPath;
   std::string HostName;
-  struct stat Seen;  // what the search saw of it: the check before it is opened
-  int Fd = -1;       // the file, when the search opened it to see it
+  struct stat Seen;     // what the search saw of it: the check before it is opened
+  int Fd = -1;          // the file, when the search opened it to see it
+  bool File = false;    // a regular file
+  bool Wanted = false;  // the walk prepared its open
 } Last;
+
+// Whether the walk prepared the open of the last regular file delivered. A file it passes over
+// (below or above its size limits) is only asked of the host by its name: opened to be seen, it
+// cost an open and a close more, and a walk that accepted no file of /usr/share took 0.40 s
+// against 0.26 s.
+bool LastFileWanted = true;
 
 // Forgets the entry delivered last, closing it when the search opened it and nobody took it.
 void ForgetLast() {
+  if (Last.Owner != nullptr && Last.File) LastFileWanted = Last.Wanted;
   Last.Owner = nullptr;
   if (Last.Fd >= 0) Sys.Close(Last.Fd);
   Last.Fd = -1;
@@ -109,7 +118,7 @@ bool PseudoFileSystemRoot(const SearchState& state, const char* name, const stru
 // open; anything else, or an open that fails, leaves the name to be asked of the host.
 int OpenToSee(const SearchState& state, std::size_t i, struct stat& st) {
   const char* name = state.Names.Name(i).data();
-  if (!OpenWhenDelivered || !state.Names.Regular(i)) return -1;
+  if (!OpenWhenDelivered || !LastFileWanted || !state.Names.Regular(i)) return -1;
   if (!AttributesAdmit(HiddenByName(name), state.Attrs)) return -1;
   int fd = Sys.OpenAt(state.Fd, name, O_RDONLY | EntryReadFlags, 0);
   if (fd < 0) return -1;
@@ -149,6 +158,8 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     Last.HostName.assign(name);
     Last.Seen = st;
     Last.Fd = fd;
+    Last.File = S_ISREG(st.st_mode);
+    Last.Wanted = false;
     return true;
   }
   return false;
@@ -168,6 +179,7 @@ bool DeliverListed(SearchState& state, SearchEntry& entry) {
   Last.DosPath.assign(state.DosDir).append(name);
   Last.HostName.assign(name);
   SeenOf(listed, Last.Seen);
+  Last.File = false;  // never opened to be seen: whether the walk wants it tells nothing
   return true;
 }
 
@@ -344,6 +356,10 @@ SearchState* LastDeliveredEntry(std::string_view expandedPath, const std::string
   return Last.Owner;
 }
 
+void WantLastDelivered() {
+  Last.Wanted = true;
+}
+
 int TakeLastDeliveredFd() {
   int fd = Last.Fd;
   Last.Fd = -1;
@@ -352,6 +368,7 @@ int TakeLastDeliveredFd() {
 
 void SetSearchesOpenFiles(bool open) {
   OpenWhenDelivered = open;
+  LastFileWanted = true;
 }
 
 bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,

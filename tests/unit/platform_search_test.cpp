@@ -305,6 +305,8 @@ TEST_F(SearchTest, AFileItsSearchOpenedIsPreparedOrClosed) {
   int before = OpenDescriptors();
   for (bool giveBack : {false, true}) {
     SCOPED_TRACE(giveBack ? "handle given back" : "opened as prepared");
+    // As at a walk's start: the last file passed over is forgotten.
+    SetSearchesOpenFiles(true);
     SearchEntry entry;
     SearchFirst(Dos("*.*"), 0x21, entry);
     ASSERT_EQ(SearchStatus, 0);
@@ -333,6 +335,58 @@ TEST_F(SearchTest, AFileItsSearchOpenedIsPreparedOrClosed) {
     EXPECT_EQ(code, 0);
     FreePreparedOpen(prepared);
     EXPECT_EQ(OpenDescriptors(), before);
+  }
+  SetSearchesOpenFiles(false);
+}
+
+std::vector<std::string>* OpenedNames = nullptr;
+
+int RecordingOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+  if (OpenedNames != nullptr) OpenedNames->emplace_back(name);
+  return HostCalls.OpenAt(dirFd, name, flags, mode);
+}
+
+// A search opens a file to see it only while the walk prepared the open of the last one it
+// delivered: one the walk passes over (outside its size limits) is asked of the host by its name,
+// and the next after a prepared one is opened again. A file that was not opened to be seen is
+// opened by its name when prepared.
+TEST_F(SearchTest, AFileAfterOnePassedOverIsNotOpenedToBeSeen) {
+  const std::string names = "abcdef";
+  const std::string taken = "acf";
+  for (char c : names) File(std::string(1, c), std::string(3, c));
+  EXPECT_EQ(Names(Dos("*.*"), 0x21).size(), names.size());
+  SetSearchesOpenFiles(true);
+  std::vector<std::string> opened;
+  OpenedNames = &opened;
+  Sys.OpenAt = RecordingOpenAt;
+  std::vector<PreparedOpen*> prepared;
+  SearchEntry entry;
+  for (SearchFirst(Dos("*.*"), 0x21, entry); SearchStatus == 0; SearchNext(entry)) {
+    std::string name(entry.Name.View());
+    if (taken.find(name) == std::string::npos) continue;
+    PreparedOpen* file = nullptr;
+    std::int64_t size = 0;
+    ASSERT_EQ(PrepareOpen(Dos(name), false, file, size), 0);
+    EXPECT_EQ(size, 3);
+    prepared.push_back(file);
+  }
+  SearchClose(entry);
+  Sys.OpenAt = HostCalls.OpenAt;
+  OpenedNames = nullptr;
+  // The directories on the way are opened too; the files are the names of one letter.
+  opened.erase(std::remove_if(opened.begin(), opened.end(),
+                              [&](const std::string& n) {
+                                return n.size() != 1 || names.find(n) == std::string::npos;
+                              }),
+               opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"a", "b", "d"}));
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    ByteFile file;
+    ASSERT_EQ(OpenPrepared(*prepared[i], file), 0);
+    int code = -1;
+    EXPECT_EQ(ReadAndClose(file, code), std::string(3, taken[i]));
+    EXPECT_EQ(code, 0);
+    FreePreparedOpen(prepared[i]);
   }
   SetSearchesOpenFiles(false);
 }
