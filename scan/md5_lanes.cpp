@@ -99,6 +99,7 @@ void Md5Lanes::Run() {
   for (;;) {
     const unsigned char* blocks[Md5LaneCount];
     std::uint32_t active = 0;
+    int activeCount = 0;  // counted here: without -mpopcnt the builtin is a library call
     std::size_t count = 0;
     for (int lane = 0; lane < Md5LaneCount; ++lane) {
       std::size_t n = NextBlocks(lane, blocks[lane]);
@@ -107,10 +108,11 @@ void Md5Lanes::Run() {
         continue;
       }
       active |= 1u << lane;
+      ++activeCount;
       if (count == 0 || n < count) count = n;
     }
     if (active == 0) return;
-    if (__builtin_popcount(active) <= MostLanesAlone) {
+    if (activeCount <= MostLanesAlone) {
       for (int lane = 0; lane < Md5LaneCount; ++lane) {
         if ((active >> lane & 1) != 0) Md5CompressOneLane(State, lane, blocks[lane], count);
       }

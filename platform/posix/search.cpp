@@ -117,10 +117,10 @@ bool PseudoFileSystemRoot(const SearchState& state, const char* name, const stru
 // walk a second lookup of the name, a seventh of a run on one CPU. Only a regular file is kept
 // open; anything else, or an open that fails, leaves the name to be asked of the host.
 int OpenToSee(const SearchState& state, std::size_t i, struct stat& st) {
-  const char* name = state.Names.Name(i).data();
+  std::string_view name = state.Names.Name(i);
   if (!OpenWhenDelivered || !LastFileWanted || !state.Names.Regular(i)) return -1;
   if (!AttributesAdmit(HiddenByName(name), state.Attrs)) return -1;
-  int fd = Sys.OpenAt(state.Fd, name, O_RDONLY | EntryReadFlags, 0);
+  int fd = Sys.OpenAt(state.Fd, name.data(), O_RDONLY | EntryReadFlags, 0);
   if (fd < 0) return -1;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
   Sys.Close(fd);
