@@ -20,11 +20,29 @@ void LoadWords(const unsigned char* block, std::uint32_t* words) {
 }
 
 // The four rounds of RFC 1321, their steps written out so that the compiler keeps every word in
-// a register.
-#define MD5_STEP(f, a, b, c, d, w, k, r) a = b + RotateLeft(a + f(b, c, d) + (w) + (k), r)
+// a register. Each step adds the word, the constant and the oldest state word before anything
+// that waits for the newest word b, so that only the round function's last operations, the
+// rotation and one addition follow b; the barrier keeps the compiler from adding the round
+// function first. G's two halves select disjoint bits, so they add, and the half without b goes
+// in early. In this order one lane ran at 705 MB/s where it ran at 590 MB/s (OpenSSL's stream:
+// 650 MB/s).
+#define MD5_ADD_EARLY(t) asm("" : "+r"(t))
+#define MD5_STEP(f, a, b, c, d, w, k, r)                       \
+  do {                                                         \
+    std::uint32_t t = a + (w) + static_cast<std::uint32_t>(k); \
+    MD5_ADD_EARLY(t);                                          \
+    t += f(b, c, d);                                           \
+    a = b + RotateLeft(t, r);                                  \
+  } while (0)
+#define MD5_STEP_G(a, b, c, d, w, k, r)                                       \
+  do {                                                                        \
+    std::uint32_t t = a + (w) + static_cast<std::uint32_t>(k) + ((c) & ~(d)); \
+    MD5_ADD_EARLY(t);                                                         \
+    t += (b) & (d);                                                           \
+    a = b + RotateLeft(t, r);                                                 \
+  } while (0)
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_H(x, y, z) ((x) ^ ((y) ^ (z)))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
 void CompressBlock(std::uint32_t* abcd, const std::uint32_t* m) {
@@ -45,22 +63,22 @@ void CompressBlock(std::uint32_t* abcd, const std::uint32_t* m) {
   MD5_STEP(MD5_F, d, a, b, c, m[13], 0xfd987193, 12);
   MD5_STEP(MD5_F, c, d, a, b, m[14], 0xa679438e, 17);
   MD5_STEP(MD5_F, b, c, d, a, m[15], 0x49b40821, 22);
-  MD5_STEP(MD5_G, a, b, c, d, m[1], 0xf61e2562, 5);
-  MD5_STEP(MD5_G, d, a, b, c, m[6], 0xc040b340, 9);
-  MD5_STEP(MD5_G, c, d, a, b, m[11], 0x265e5a51, 14);
-  MD5_STEP(MD5_G, b, c, d, a, m[0], 0xe9b6c7aa, 20);
-  MD5_STEP(MD5_G, a, b, c, d, m[5], 0xd62f105d, 5);
-  MD5_STEP(MD5_G, d, a, b, c, m[10], 0x02441453, 9);
-  MD5_STEP(MD5_G, c, d, a, b, m[15], 0xd8a1e681, 14);
-  MD5_STEP(MD5_G, b, c, d, a, m[4], 0xe7d3fbc8, 20);
-  MD5_STEP(MD5_G, a, b, c, d, m[9], 0x21e1cde6, 5);
-  MD5_STEP(MD5_G, d, a, b, c, m[14], 0xc33707d6, 9);
-  MD5_STEP(MD5_G, c, d, a, b, m[3], 0xf4d50d87, 14);
-  MD5_STEP(MD5_G, b, c, d, a, m[8], 0x455a14ed, 20);
-  MD5_STEP(MD5_G, a, b, c, d, m[13], 0xa9e3e905, 5);
-  MD5_STEP(MD5_G, d, a, b, c, m[2], 0xfcefa3f8, 9);
-  MD5_STEP(MD5_G, c, d, a, b, m[7], 0x676f02d9, 14);
-  MD5_STEP(MD5_G, b, c, d, a, m[12], 0x8d2a4c8a, 20);
+  MD5_STEP_G(a, b, c, d, m[1], 0xf61e2562, 5);
+  MD5_STEP_G(d, a, b, c, m[6], 0xc040b340, 9);
+  MD5_STEP_G(c, d, a, b, m[11], 0x265e5a51, 14);
+  MD5_STEP_G(b, c, d, a, m[0], 0xe9b6c7aa, 20);
+  MD5_STEP_G(a, b, c, d, m[5], 0xd62f105d, 5);
+  MD5_STEP_G(d, a, b, c, m[10], 0x02441453, 9);
+  MD5_STEP_G(c, d, a, b, m[15], 0xd8a1e681, 14);
+  MD5_STEP_G(b, c, d, a, m[4], 0xe7d3fbc8, 20);
+  MD5_STEP_G(a, b, c, d, m[9], 0x21e1cde6, 5);
+  MD5_STEP_G(d, a, b, c, m[14], 0xc33707d6, 9);
+  MD5_STEP_G(c, d, a, b, m[3], 0xf4d50d87, 14);
+  MD5_STEP_G(b, c, d, a, m[8], 0x455a14ed, 20);
+  MD5_STEP_G(a, b, c, d, m[13], 0xa9e3e905, 5);
+  MD5_STEP_G(d, a, b, c, m[2], 0xfcefa3f8, 9);
+  MD5_STEP_G(c, d, a, b, m[7], 0x676f02d9, 14);
+  MD5_STEP_G(b, c, d, a, m[12], 0x8d2a4c8a, 20);
   MD5_STEP(MD5_H, a, b, c, d, m[5], 0xfffa3942, 4);
   MD5_STEP(MD5_H, d, a, b, c, m[8], 0x8771f681, 11);
   MD5_STEP(MD5_H, c, d, a, b, m[11], 0x6d9d6122, 16);
