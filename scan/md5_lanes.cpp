@@ -113,9 +113,7 @@ void Md5Lanes::Run() {
     }
     if (active == 0) return;
     if (activeCount <= MostLanesAlone) {
-      for (int lane = 0; lane < Md5LaneCount; ++lane) {
-        if ((active >> lane & 1) != 0) Md5CompressOneLane(State, lane, blocks[lane], count);
-      }
+      Md5CompressLanesScalar(State, blocks, active, count);
     } else {
       Md5CompressLanes(State, blocks, active, count);
     }

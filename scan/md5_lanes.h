@@ -18,10 +18,10 @@ bool Md5LanesSupported();
 // at blocks[lane] count times and keeps its old state. Only where Md5LanesSupported().
 void Md5CompressLanes(std::uint32_t* state, const unsigned char* const* blocks,
                       std::uint32_t active, std::size_t count);
-// Compresses count blocks at blocks in one lane of state (laid out as for Md5CompressLanes), on
-// any CPU.
-void Md5CompressOneLane(std::uint32_t* state, int lane, const unsigned char* blocks,
-                        std::size_t count);
+// The same without SIMD, on any CPU: each active lane on its own, two of them at a time. Faster
+// than the 16-lane kernel while only a lane or two are active.
+void Md5CompressLanesScalar(std::uint32_t* state, const unsigned char* const* blocks,
+                            std::uint32_t active, std::size_t count);
 
 // Up to 16 independent MD5 messages advanced together in SIMD lanes. The object owns every byte it
 // needs, so it never allocates; use it only where Md5LanesSupported(). While lanes 8 to 15 are all

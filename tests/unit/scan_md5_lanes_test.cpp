@@ -115,6 +115,7 @@ struct Kernel {
 };
 
 const Kernel Kernels[] = {
+    {"Scalar", Md5CompressLanesScalar, [] { return true; }, ""},
     {"Avx2", Md5CompressLanesAvx2, Md5LanesSupported, "this CPU lacks AVX2"},
     {"Avx512", Md5CompressLanesAvx512,
      [] { return Md5LanesSupported() && Md5LanesAvx512Supported(); },
