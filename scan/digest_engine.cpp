@@ -26,6 +26,8 @@ struct DigestEngine {
   unsigned char* LaneBuffers = nullptr;
   ByteFile* Files[Md5LaneCount] = {};
   void* Tags[Md5LaneCount] = {};
+  bool Alone[Md5LaneCount] = {};  // the lane's file is one to digest alone
+  int AloneBusy = 0;              // lanes with such a file: while any, the engine takes no other
 };
 
 bool LanesInUse() {
@@ -103,15 +105,19 @@ int FreeLane(const Md5Lanes& lanes) {
 }
 
 // Fills the free lanes, the lowest first, with the files that wait; with no lane busy, waits for
-// one. A file that comes alone, with no other waiting, or that the source wants digested alone,
-// is digested as one stream, which is faster than one lane; alone is set then. Gives the number of
-// busy lanes; 0 when the work has ended.
+// one. A file that comes alone, with no other waiting, is digested as one stream, which is faster
+// than one lane; alone is set then. While a lane holds a file the source wants digested alone,
+// only such files are taken: the small files beside it finish, and then it and one more like it
+// are compressed together without SIMD. Gives the number of busy lanes; 0 when the work has
+// ended.
 int FillLanes(DigestEngine& engine, DigestSource& source, int busy, bool& alone) {
   for (int lane = FreeLane(*engine.Lanes); lane >= 0; lane = FreeLane(*engine.Lanes)) {
     void* tag = nullptr;
-    ByteFile* file = source.Next(busy == 0, tag);
+    bool onlyAlone = engine.AloneBusy > 0;
+    ByteFile* file = onlyAlone ? source.NextAlone(tag) : source.Next(busy == 0, tag);
     if (file == nullptr) break;
-    if ((busy == 0 && !source.Waiting()) || source.DigestAlone(tag)) {
+    bool digestAlone = onlyAlone || source.DigestAlone(tag);
+    if (busy == 0 && !digestAlone && !source.Waiting()) {
       source.Finished(tag, DigestOpenFile(engine, *file));
       alone = true;
       continue;
@@ -119,9 +125,18 @@ int FillLanes(DigestEngine& engine, DigestSource& source, int busy, bool& alone)
     engine.Lanes->Begin(lane);
     engine.Files[lane] = file;
     engine.Tags[lane] = tag;
+    engine.Alone[lane] = digestAlone;
+    engine.AloneBusy += digestAlone ? 1 : 0;
     ++busy;
   }
   return busy;
+}
+
+// Hands back a lane's result; the lane is free again.
+void FinishLane(DigestEngine& engine, DigestSource& source, int lane, const DigestResult& result) {
+  if (engine.Alone[lane]) --engine.AloneBusy;
+  engine.Alone[lane] = false;
+  source.Finished(engine.Tags[lane], result);
 }
 
 // Feeds every hungry lane its file's next run; a read that fails ends that file's lane. Gives
@@ -136,7 +151,7 @@ int FeedLanes(DigestEngine& engine, DigestSource& source) {
     result.Code = ReadDirect(*engine.Files[lane], buffer, LaneReadSize, count);
     if (result.Code != 0) {
       engine.Lanes->Drop(lane);
-      source.Finished(engine.Tags[lane], result);
+      FinishLane(engine, source, lane, result);
       ++dropped;
       continue;
     }
@@ -154,7 +169,7 @@ int CollectLanes(DigestEngine& engine, DigestSource& source) {
     DigestResult result;
     engine.Lanes->TakeDigest(lane, result.Digest);
     result.Code = CloseFile(*engine.Files[lane]);
-    source.Finished(engine.Tags[lane], result);
+    FinishLane(engine, source, lane, result);
     ++done;
   }
   return done;

@@ -270,14 +270,15 @@ void WakeIfPicksWaited() {
   if (Digests->PicksWaited && Digests->Picked == 0) Digests->SlotDone.notify_one();
 }
 
-// Claims a file for a worker, unless the run's thread holds the workers' picks. Picked is raised
-// before PicksHeld is looked at, and the run's thread sets PicksHeld before it looks at Picked:
-// one of the two sees the other.
-Slot* Pick(bool forRunLanes) {
+// Claims a file for a worker, unless the run's thread holds the workers' picks: one passed on
+// first, then, unless onlyPassedOn, the next in walk order. Picked is raised before PicksHeld is
+// looked at, and the run's thread sets PicksHeld before it looks at Picked: one of the two sees
+// the other.
+Slot* Pick(bool forRunLanes, bool onlyPassedOn = false) {
   ++Digests->Picked;
   if (!Digests->PicksHeld) {
     Slot* slot = forRunLanes ? nullptr : TakePassedOn();
-    if (slot == nullptr) slot = ClaimFile(forRunLanes);
+    if (slot == nullptr && !onlyPassedOn) slot = ClaimFile(forRunLanes);
     if (slot != nullptr) return slot;
   }
   --Digests->Picked;
@@ -309,19 +310,16 @@ class PoolSource final : public DigestSource {
     for (;;) {
       Slot* slot = Take(wait && MayWait, !MayWait);
       if (slot == nullptr) return nullptr;
-      DigestResult result;
-      result.Code = OpenPrepared(*slot->Prepared, slot->File);
-      if (result.Code == 0 && DigestMadeAhead(slot->File, result.Digest)) {
-        result.Code = CloseFile(slot->File);
-        Finished(slot, result);
-        continue;
-      }
-      if (result.Code == 0) {
-        tag = slot;
-        return &slot->File;
-      }
-      result.Unopened = true;
-      Finished(slot, result);
+      if (ByteFile* file = Opened(*slot, tag)) return file;
+    }
+  }
+
+  // Only a worker's: the run's lanes pass such files on, and take none.
+  ByteFile* NextAlone(void*& tag) override {
+    for (;;) {
+      Slot* slot = MayWait ? Pick(false, true) : nullptr;
+      if (slot == nullptr) return nullptr;
+      if (ByteFile* file = Opened(*slot, tag)) return file;
     }
   }
 
@@ -353,6 +351,25 @@ class PoolSource final : public DigestSource {
 
  private:
   bool MayWait;
+
+  // The file of a slot taken, opened; null when it is done already (it could not be opened, or
+  // the large files ahead digested it).
+  ByteFile* Opened(Slot& slot, void*& tag) {
+    DigestResult result;
+    result.Code = OpenPrepared(*slot.Prepared, slot.File);
+    if (result.Code == 0 && DigestMadeAhead(slot.File, result.Digest)) {
+      result.Code = CloseFile(slot.File);
+      Finished(&slot, result);
+      return nullptr;
+    }
+    if (result.Code == 0) {
+      tag = &slot;
+      return &slot.File;
+    }
+    result.Unopened = true;
+    Finished(&slot, result);
+    return nullptr;
+  }
 
   // The next file in walk order that no worker has taken, or null (see Next). A worker sleeps
   // while there is none, or while more are awake than may be. It counts itself sleeping before

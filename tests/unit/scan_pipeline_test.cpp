@@ -541,6 +541,52 @@ TEST(DigestPipeline, OpensAheadWithoutHandlesAreMadeAgainInTheirPlace) {
   }
 }
 
+// Two large files next to each other in walk order, with small ones around them: a worker digests
+// each alone, the second beside the first in the lanes without SIMD when it is passed on in time.
+// What it writes is what one worker writes, also when a read of one of them fails, whose lane
+// then ends on its own.
+TEST(DigestPipeline, LargeFilesDigestedAloneWriteWhatOneWrites) {
+  TempTree tree;
+  TempTree io;
+  std::mt19937 random(20261226);
+  auto randomBytes = [&](std::size_t n) {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
+  for (int i = 0; i < 30; ++i) tree.File("a" + std::to_string(100 + i), randomBytes(5000));
+  // Two, no more than the threads that digest with two workers: with more queued at once, each
+  // goes into the lanes beside the small files.
+  const std::size_t large = (std::size_t{9} << 20) + 3;
+  for (int i = 0; i < 2; ++i) tree.File("b" + std::to_string(i), randomBytes(large + 64u * i));
+  for (int i = 0; i < 30; ++i) tree.File("c" + std::to_string(100 + i), randomBytes(3000));
+  Settings = RunSettings();
+  std::vector<std::string> masks{tree.Dos() + "\\*.*"};
+  for (bool readFails : {false, true}) {
+    SCOPED_TRACE(readFails ? "a read of b1 fails" : "no fault");
+    Fault fault;
+    if (readFails) {
+      fault.What = Fault::ReadFails;
+      fault.Inode = InodeOf(tree.Host("b1"));
+    }
+    // Every walk starts from one call, so that the stack below them is the same.
+    Outcome outcomes[3];
+    const int workers[3] = {1, 2, 8};
+    for (int i = 0; i < 3; ++i) outcomes[i] = WalkInChild(masks, workers[i], fault, io);
+    const Outcome& one = outcomes[0];
+    EXPECT_EQ(one.Status, readFails ? ErrDriveNotReady : 0);
+    for (int i = 1; i < 3; ++i) {
+      SCOPED_TRACE(std::to_string(workers[i]) + " workers");
+      const Outcome& many = outcomes[i];
+      if (readFails) {
+        EXPECT_GT(many.Fired, 0) << "the fault never fired";
+      }
+      EXPECT_EQ(many.Status, one.Status);
+      EXPECT_EQ(many.Out, one.Out);
+    }
+  }
+}
+
 // A random tree of many small directories several levels deep, with capitals, names that differ
 // only in case, links and FIFOs the view leaves out, and directories a pattern enters; gives its
 // files' and its directories' host names below the root.
