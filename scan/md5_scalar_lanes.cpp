@@ -111,16 +111,22 @@ void LoadWords(const unsigned char* block, std::uint32_t* words) {
     p##A = p##B + RotateLeft(t, r);                                                    \
   } while (0);
 
+// Adds a block's chain to the state it started from.
+inline void AddChain(std::uint32_t* abcd, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                     std::uint32_t d) {
+  abcd[0] += a;
+  abcd[1] += b;
+  abcd[2] += c;
+  abcd[3] += d;
+}
+
 // One block of one lane.
 void CompressBlock(std::uint32_t* abcd, const std::uint32_t* m) {
   std::uint32_t pa = abcd[0], pb = abcd[1], pc = abcd[2], pd = abcd[3];
 #define MD5_ONE(f, A, B, C, D, w, k, r) MD5_STEP(p, m, f, A, B, C, D, w, k, r)
   MD5_STEPS(MD5_ONE)
 #undef MD5_ONE
-  abcd[0] += pa;
-  abcd[1] += pb;
-  abcd[2] += pc;
-  abcd[3] += pd;
+  AddChain(abcd, pa, pb, pc, pd);
 }
 
 // One block of each of two lanes, their steps taken in turn.
@@ -132,14 +138,8 @@ void CompressTwoBlocks(std::uint32_t* abcd0, const std::uint32_t* m0, std::uint3
   MD5_STEP(p, m0, f, A, B, C, D, w, k, r) MD5_STEP(q, m1, f, A, B, C, D, w, k, r)
   MD5_STEPS(MD5_TWO)
 #undef MD5_TWO
-  abcd0[0] += pa;
-  abcd0[1] += pb;
-  abcd0[2] += pc;
-  abcd0[3] += pd;
-  abcd1[0] += qa;
-  abcd1[1] += qb;
-  abcd1[2] += qc;
-  abcd1[3] += qd;
+  AddChain(abcd0, pa, pb, pc, pd);
+  AddChain(abcd1, qa, qb, qc, qd);
 }
 
 void LoadState(const std::uint32_t* state, int lane, std::uint32_t* abcd) {
