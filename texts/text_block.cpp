@@ -112,8 +112,13 @@ void ReadTexts(ByteFile& file, std::string_view sourceName, bool sizeKnown) {
 // while a copy of the marker at an odd one is not.
 std::int32_t FindMarker(std::string_view marker, const unsigned char* data, std::int32_t size) {
   const std::int64_t n = static_cast<std::int64_t>(marker.size());
-  for (std::int64_t i = 0; i + n <= size; i += 2) {
-    if (n == 0 || std::memcmp(data + i, marker.data(), static_cast<std::size_t>(n)) == 0) {
+  if (n == 0) return size >= 0 ? 0 : -1;
+  // The block is at the end of a large executable: memchr skips to each first byte of the marker.
+  for (std::int64_t i = 0; i + n <= size; ++i) {
+    const void* hit = std::memchr(data + i, marker[0], static_cast<std::size_t>(size - n + 1 - i));
+    if (hit == nullptr) return -1;
+    i = static_cast<const unsigned char*>(hit) - data;
+    if (i % 2 == 0 && std::memcmp(data + i, marker.data(), static_cast<std::size_t>(n)) == 0) {
       return static_cast<std::int32_t>(i);
     }
   }
