@@ -10,13 +10,11 @@ constexpr std::uint32_t RotateLeft(std::uint32_t x, int bits) {
   return (x << bits) | (x >> (32 - bits));
 }
 
-// The message words of one block, little-endian whatever the host.
-void LoadWords(const unsigned char* block, std::uint32_t* words) {
-  for (int i = 0; i < 16; ++i) {
-    const unsigned char* b = block + 4 * i;
-    words[i] = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-  }
+// Word i of a block, little-endian whatever the host (one load where the host is).
+inline std::uint32_t Word(const unsigned char* block, int i) {
+  const unsigned char* b = block + 4 * i;
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
 // The 64 steps of RFC 1321: the round function, the roles of the four state words (turning by one
@@ -102,13 +100,13 @@ void LoadWords(const unsigned char* block, std::uint32_t* words) {
 #define MD5_LATE_I(b, c, d) ((c) ^ ((b) | ~(d)))
 // The state words of a chain are named p##a to p##d: held in named variables rather than an
 // array, GCC at -O2 kept them in registers and ran a lane 15 % faster.
-#define MD5_STEP(p, m, f, A, B, C, D, w, k, r)                                         \
-  do {                                                                                 \
-    std::uint32_t t =                                                                  \
-        p##A + m[w] + static_cast<std::uint32_t>(k) + MD5_EARLY_##f(p##B, p##C, p##D); \
-    asm("" : "+r"(t));                                                                 \
-    t += MD5_LATE_##f(p##B, p##C, p##D);                                               \
-    p##A = p##B + RotateLeft(t, r);                                                    \
+#define MD5_STEP(p, m, f, A, B, C, D, w, k, r)                                               \
+  do {                                                                                       \
+    std::uint32_t t =                                                                        \
+        p##A + Word(m, w) + static_cast<std::uint32_t>(k) + MD5_EARLY_##f(p##B, p##C, p##D); \
+    asm("" : "+r"(t));                                                                       \
+    t += MD5_LATE_##f(p##B, p##C, p##D);                                                     \
+    p##A = p##B + RotateLeft(t, r);                                                          \
   } while (0);
 
 // Adds a block's chain to the state it started from.
@@ -121,7 +119,7 @@ inline void AddChain(std::uint32_t* abcd, std::uint32_t a, std::uint32_t b, std:
 }
 
 // One block of one lane.
-void CompressBlock(std::uint32_t* abcd, const std::uint32_t* m) {
+void CompressBlock(std::uint32_t* abcd, const unsigned char* m) {
   std::uint32_t pa = abcd[0], pb = abcd[1], pc = abcd[2], pd = abcd[3];
 #define MD5_ONE(f, A, B, C, D, w, k, r) MD5_STEP(p, m, f, A, B, C, D, w, k, r)
   MD5_STEPS(MD5_ONE)
@@ -130,8 +128,8 @@ void CompressBlock(std::uint32_t* abcd, const std::uint32_t* m) {
 }
 
 // One block of each of two lanes, their steps taken in turn.
-void CompressTwoBlocks(std::uint32_t* abcd0, const std::uint32_t* m0, std::uint32_t* abcd1,
-                       const std::uint32_t* m1) {
+void CompressTwoBlocks(std::uint32_t* abcd0, const unsigned char* m0, std::uint32_t* abcd1,
+                       const unsigned char* m1) {
   std::uint32_t pa = abcd0[0], pb = abcd0[1], pc = abcd0[2], pd = abcd0[3];
   std::uint32_t qa = abcd1[0], qb = abcd1[1], qc = abcd1[2], qd = abcd1[3];
 #define MD5_TWO(f, A, B, C, D, w, k, r) \
@@ -151,24 +149,19 @@ void StoreState(std::uint32_t* state, int lane, const std::uint32_t* abcd) {
 }
 
 void CompressOne(std::uint32_t* state, int lane, const unsigned char* blocks, std::size_t count) {
-  std::uint32_t abcd[4], words[16];
+  std::uint32_t abcd[4];
   LoadState(state, lane, abcd);
-  for (std::size_t i = 0; i < count; ++i) {
-    LoadWords(blocks + i * Md5BlockSize, words);
-    CompressBlock(abcd, words);
-  }
+  for (std::size_t i = 0; i < count; ++i) CompressBlock(abcd, blocks + i * Md5BlockSize);
   StoreState(state, lane, abcd);
 }
 
 void CompressTwo(std::uint32_t* state, int lane0, const unsigned char* blocks0, int lane1,
                  const unsigned char* blocks1, std::size_t count) {
-  std::uint32_t abcd0[4], abcd1[4], words0[16], words1[16];
+  std::uint32_t abcd0[4], abcd1[4];
   LoadState(state, lane0, abcd0);
   LoadState(state, lane1, abcd1);
   for (std::size_t i = 0; i < count; ++i) {
-    LoadWords(blocks0 + i * Md5BlockSize, words0);
-    LoadWords(blocks1 + i * Md5BlockSize, words1);
-    CompressTwoBlocks(abcd0, words0, abcd1, words1);
+    CompressTwoBlocks(abcd0, blocks0 + i * Md5BlockSize, abcd1, blocks1 + i * Md5BlockSize);
   }
   StoreState(state, lane0, abcd0);
   StoreState(state, lane1, abcd1);
