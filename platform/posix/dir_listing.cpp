@@ -219,7 +219,7 @@ bool JudgeName(int dirFd, const struct stat& self, std::uint8_t attrs, const Raw
                const char* name, ListedEntry& judged) {
   struct stat st;
   bool keep = false;
-  if (IsSelf(name)) {
+  if (IsSelf(std::string_view(name, raw.Length))) {
     st = self;
   } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
