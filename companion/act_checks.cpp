@@ -22,3 +22,32 @@ bool CopyUnchanged(PlacedFile& copy, const FileFacts& compared) {
   return now.Size == compared.Size && now.Modified == compared.Modified &&
          now.Changed == compared.Changed;
 }
+
+bool CopyUnwritten(PlacedFile& copy, const FileFacts& compared) {
+  FileFacts now;
+  if (FactsOfOpen(copy.File, now) != 0) return false;
+  return now.Identity == compared.Identity && now.Size == compared.Size &&
+         now.Modified == compared.Modified;
+}
+
+// Device and inode cannot tell a mirror from a copy across devices: overlayfs shows a lower
+// file with its own device and the lower inode number, a FUSE pass-through with a device and
+// often inode numbers of its own, both with every time passed through. No user can set a time
+// of change, so two files of one size with the same times of write and change to the
+// nanosecond are one file seen twice; where that cannot tell, a name made in the copy's
+// directory that shows in the kept file's marks one directory, and the copy's name there then
+// names the kept file itself.
+bool IsMirror(KeptFile& kept, PlacedFile& copy, const FileFacts& facts, bool probe) {
+  const FileFacts& k = kept.Facts;
+  if (facts.Identity.Volume == k.Identity.Volume) return false;
+  if (facts.Identity.Index == k.Identity.Index) return true;
+  if (facts.Size == k.Size && facts.Modified == k.Modified && facts.Changed == k.Changed) {
+    return true;
+  }
+  bool oneDirectory = false;
+  if (!probe || ProbeSameDirectory(copy, kept.Placed, oneDirectory) != 0 || !oneDirectory) {
+    return false;
+  }
+  FileFacts there;
+  return FactsOfName(kept.Placed, copy.Name, there) == 0 && there.Identity == k.Identity;
+}

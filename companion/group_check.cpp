@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "companion/dry_plan.h"
 #include "companion/messages.h"
 #include "companion/progress.h"
 #include "companion/verify.h"
@@ -60,12 +61,17 @@ void DropFailed(const PathsOptions& options, const ReportItem& item, std::string
 // followed) and asks the open file which file it is; sameAs is set when the group holds that
 // file already. With verify the file is digested from this very open, so the bytes judged are
 // those of the file identified. Nothing is read without verify.
-int LookAtFile(const ReportItem& item, bool verify, GroupFiles& files, long& sameAs,
+int LookAtFile(const ReportItem& item, const PathsOptions& options, GroupFiles& files, long& sameAs,
                Candidate& candidate) {
+  bool verify = options.Verify;
   ByteFile file;
   int code = OpenRead(file, item.Path);
   if (code != 0) return code;
   code = FactsOfOpen(file, candidate.File.Facts);
+  if (code == 0 && options.DryRun &&
+      PlanFor(candidate.File.Host, candidate.File.Facts) == Planned::Gone) {
+    code = ErrFileNotFound;
+  }
   if (code == 0) sameAs = EarlierLine(files.Files, candidate.File.Facts.Identity, item.Line);
   if (code == 0 && sameAs == 0 && verify) {
     code = DigestOpenFile(file, candidate.Sum);
@@ -78,8 +84,10 @@ int LookAtFile(const ReportItem& item, bool verify, GroupFiles& files, long& sam
 // Looks at one item of the group: true when its file stays in the running, else the reason why
 // not is named on standard error. Only drive C: is a place on this host, its root; a report
 // made on Windows may name others, which are not "gone".
-bool TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& files,
-              Candidate& candidate, bool& someFailed) {
+enum class Taken { Yes, No, OtherName };
+
+Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& files,
+               Candidate& candidate, long& sameAs, bool& someFailed) {
   candidate.File.Item = &item;
   std::string& host = candidate.File.Host;
   if (LowerAscii(item.Path[0]) != 'c') {
@@ -87,26 +95,33 @@ bool TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& f
     Drop(options, item, item.Path,
          {"drive ", drive, " does not map to this host (only C: is its root)"});
     someFailed = true;
-    return false;
+    return Taken::No;
   }
   int code = HostPathOf(item.Path, host);
   if (code != 0) {
     DropFailed(options, item, item.Path, code);
     someFailed = true;
-    return false;
+    return Taken::No;
   }
-  long sameAs = EarlierLine(files.Paths, host, item.Line);
-  if (sameAs == 0) code = LookAtFile(item, options.Verify, files, sameAs, candidate);
+  sameAs = EarlierLine(files.Paths, host, item.Line);
+  bool samePath = sameAs != 0;
+  if (!samePath) code = LookAtFile(item, options, files, sameAs, candidate);
   if (code != 0) {
     DropFailed(options, item, host, code);
     someFailed = true;
-    return false;
+    return Taken::No;
   }
+  bool acting = options.Act != Action::None;
+  if (sameAs != 0 && acting && !samePath) return Taken::OtherName;
   if (sameAs != 0) {
     Drop(options, item, host, {"the same file as line ", std::to_string(sameAs)});
-    return false;
+    return Taken::No;
   }
-  return true;
+  if (acting && options.ReportIsKnown && candidate.File.Facts.Identity == options.Report) {
+    Drop(options, item, host, {"the report being read, never acted on"});
+    return Taken::No;
+  }
+  return Taken::Yes;
 }
 
 // Keeps the files that have the group's digest.
@@ -138,21 +153,46 @@ void NameFile(const PathsOptions& options, const ReportItem& item, std::string_v
   Complain({ReportLabel(options), ":", line, ": ", path, ": ", reason});
 }
 
+void NameOtherNames(const PathsOptions& options, const GroupFile& file) {
+  std::string line = std::to_string(file.Item->Line);
+  for (const OtherName& other : file.OtherNames) {
+    Drop(options, *other.Item, other.Host, {"the same file as line ", line});
+  }
+}
+
 std::vector<GroupFile> CheckGroup(const ReportGroup& group, const PathsOptions& options,
                                   bool& someFailed) {
   GroupFiles files;
   std::vector<Candidate> candidates;
+  std::unordered_map<long, std::size_t> byLine;  // the candidate each taken line is
   for (const ReportItem& item : group) {
     Candidate candidate;
-    if (TakeItem(item, options, files, candidate, someFailed)) {
-      candidates.push_back(std::move(candidate));
+    long sameAs = 0;
+    switch (TakeItem(item, options, files, candidate, sameAs, someFailed)) {
+      case Taken::Yes:
+        byLine.emplace(item.Line, candidates.size());
+        candidates.push_back(std::move(candidate));
+        break;
+      case Taken::OtherName: {
+        auto first = byLine.find(sameAs);
+        if (first != byLine.end()) {
+          candidates[first->second].File.OtherNames.push_back({&item, candidate.File.Host});
+        } else {
+          Drop(options, item, candidate.File.Host,
+               {"the same file as line ", std::to_string(sameAs)});
+        }
+        break;
+      }
+      case Taken::No: break;
     }
   }
   if (options.Verify) KeepGroupDigest(candidates, options, someFailed);
   std::vector<GroupFile> kept;
   if (candidates.size() < 2) {
-    for (const Candidate& c : candidates)
+    for (const Candidate& c : candidates) {
+      NameOtherNames(options, c.File);
       Drop(options, *c.File.Item, c.File.Host, {"no copy left"});
+    }
     return kept;
   }
   for (Candidate& c : candidates) kept.push_back(std::move(c.File));

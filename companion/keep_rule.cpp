@@ -1,5 +1,6 @@
 #include "companion/keep_rule.h"
 
+#include <string>
 #include <string_view>
 
 namespace {
@@ -9,6 +10,11 @@ namespace {
 bool Under(std::string_view path, std::string_view dir) {
   if (dir == "/") return true;
   return path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
+}
+
+// Whether a file may be kept: with --only-under, only one outside all of those directories.
+bool Keepable(const GroupFile& file, const PathsOptions& options) {
+  return options.OnlyUnder.empty() || !UnderAny(file.Host, options.OnlyUnder);
 }
 
 // Whether the rule prefers file a to file b, which the report names earlier; equal ones are not.
@@ -28,19 +34,28 @@ std::vector<std::size_t> Contenders(const std::vector<GroupFile>& files,
   std::vector<std::size_t> chosen;
   for (const std::string& dir : options.KeepUnder) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (Under(files[i].Host, dir)) chosen.push_back(i);
+      if (Under(files[i].Host, dir) && Keepable(files[i], options)) chosen.push_back(i);
     }
     if (!chosen.empty()) return chosen;
   }
-  for (std::size_t i = 0; i < files.size(); ++i) chosen.push_back(i);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (Keepable(files[i], options)) chosen.push_back(i);
+  }
   return chosen;
 }
 
 }  // namespace
 
+bool UnderAny(std::string_view path, const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    if (Under(path, dir)) return true;
+  }
+  return false;
+}
+
 std::size_t KeptIndex(const std::vector<GroupFile>& files, const PathsOptions& options) {
   std::vector<std::size_t> contenders = Contenders(files, options);
-  if (contenders.empty()) return 0;
+  if (contenders.empty()) return options.OnlyUnder.empty() ? 0 : files.size();
   std::size_t best = contenders.front();
   for (std::size_t i : contenders) {
     if (Prefers(options.Keep, files[i], files[best])) best = i;

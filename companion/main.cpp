@@ -23,11 +23,14 @@ void StopHere() {
   EndProgram(StatusTrouble);
 }
 
-// Ends the run after output that was written in full, or as in trouble.
+// Ends the run after output that was written in full, or as in trouble. A write that failed is
+// named by what standard output is now, where that tells more than the host's error: a reader
+// that has gone, a descriptor that is closed.
 [[noreturn]] void EndAfterOutput(int code, int status) {
   ProgressEnd();
   if (code != 0) {
-    Complain({"standard output: ", ErrorWords(code)});
+    int state = ProbeStandardOutput();
+    Complain({"standard output: ", ErrorWords(state != 0 ? state : code)});
     status = StatusTrouble;
   }
   EndProgram(status);
@@ -55,11 +58,27 @@ void CountCopies(const std::vector<GroupFile>& files, std::size_t kept, CopiesTa
   }
 }
 
+// A size as a person reads it, beside the exact bytes: "280423666 bytes (267.4 MiB)".
+std::string SizeWords(std::int64_t bytes) {
+  std::string exact = Counted(bytes, "byte", "bytes");
+  if (bytes < 1024) return exact;
+  constexpr const char* Units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  int unit = 0;
+  // Tenths of the unit, rounded, so that 1023.96 KiB reads 1.0 MiB and not 1024.0 KiB.
+  std::int64_t tenths = (bytes * 10 + 512) / 1024;
+  while (tenths >= 10240 && unit < 5) {
+    tenths = (tenths + 512) / 1024;
+    ++unit;
+  }
+  return exact + " (" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " +
+         Units[unit] + ")";
+}
+
 // The one line of --summary.
 int WriteCopiesTaken(const CopiesTaken& taken) {
   return WriteLine({Counted(taken.Groups, "group", "groups"), ", ",
-                    Counted(taken.Copies, "copy", "copies"), ", ",
-                    Counted(taken.Bytes, "byte", "bytes"), " in the copies"});
+                    Counted(taken.Copies, "copy", "copies"), ", ", SizeWords(taken.Bytes),
+                    " in the copies"});
 }
 
 // The files of a group that a listing writes: all, or all but the kept one.
@@ -97,16 +116,35 @@ std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
   EndAfterOutput(code, someFailed ? StatusSomeLeft : StatusDone);
 }
 
-// Checks every group and acts on its copies, then ends the run.
+// A run stopped by a signal ends after the act under way, with its tally, as the signal would
+// have ended it.
+[[noreturn]] void EndStopped(const ActTally& tally, const PathsOptions& options) {
+  ProgressEnd();
+  Complain({"stopped by a signal, after the act under way was finished"});
+  WriteTally(tally, options);
+  EndByStopSignal();
+}
+
+// Checks every group and acts on its copies, then ends the run. Standard output is proved
+// writable before the first act, and a failed line ends the run before the next one.
 [[noreturn]] void ActOnGroups(const std::vector<ReportGroup>& groups, const PathsOptions& options) {
+  PrepareActSignals();
+  int code = ProbeStandardOutput();
+  if (code != 0) EndAfterOutput(code, StatusTrouble);
   ActTally tally;
   bool someFailed = false;
   ProgressStart(groups, options.Verify ? 2 : 1);
   for (const ReportGroup& group : groups) {
+    if (StopSignalled()) EndStopped(tally, options);
     std::vector<GroupFile> files = CheckGroup(group, options, someFailed);
     if (!files.empty()) {
-      int code = ActOnGroup(files, KeptIndex(files, options), options, tally);
-      if (code != 0) EndAfterOutput(code, StatusTrouble);
+      bool stopped = false;
+      code = ActOnGroup(files, KeptIndex(files, options), options, tally, stopped);
+      if (code != 0) {
+        WriteTally(tally, options);
+        EndAfterOutput(code, StatusTrouble);
+      }
+      if (stopped) EndStopped(tally, options);
     }
     ProgressGroupDone();
   }
@@ -134,7 +172,9 @@ int main(int argc, char** argv) {
     case OptionsVerdict::Run: break;
   }
   std::vector<ReportGroup> groups;
-  if (!ReadReport(options, groups)) EndProgram(StatusTrouble);
+  if (!ReadReport(options, groups, options.Report, options.ReportIsKnown)) {
+    EndProgram(StatusTrouble);
+  }
   if (options.Act != Action::None) ActOnGroups(groups, options);
   ListGroups(groups, options);
 }

@@ -60,6 +60,9 @@ std::string_view ErrorWords(int code) {
     case ErrNotSameDevice: return "another file system or mount";
     case ErrNotSupported: return "not supported by the file system";
     case ErrTooManyLinks: return "too many links";
+    case ErrOutputClosed: return "closed, or open for reading only";
+    case ErrBrokenPipe: return "broken pipe: the program reading it has gone";
+    case ErrInUse: return "in use by another program";
     default: return "unexpected error";
   }
 }

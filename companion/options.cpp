@@ -18,7 +18,9 @@ enum : int {
   OptRemove,
   OptLink,
   OptDedupe,
-  OptAllowOwnerMix,
+  OptAllowMetadataMix,
+  OptOnlyUnder,
+  OptEmpty,
 };
 
 // Leading ':' makes a missing argument ':' rather than '?', so that it has a message of its own.
@@ -32,11 +34,15 @@ constexpr option LongOptions[] = {
     {"omit-kept", no_argument, nullptr, OptOmitKept},
     {"keep", required_argument, nullptr, OptKeep},
     {"keep-under", required_argument, nullptr, OptKeepUnder},
+    {"only-under", required_argument, nullptr, OptOnlyUnder},
     {"remove", no_argument, nullptr, OptRemove},
     {"link", no_argument, nullptr, OptLink},
     {"dedupe", no_argument, nullptr, OptDedupe},
     {"dry-run", no_argument, nullptr, 'n'},
-    {"allow-owner-mix", no_argument, nullptr, OptAllowOwnerMix},
+    {"empty", no_argument, nullptr, OptEmpty},
+    {"allow-metadata-mix", no_argument, nullptr, OptAllowMetadataMix},
+    // The name before extended attributes counted too.
+    {"allow-owner-mix", no_argument, nullptr, OptAllowMetadataMix},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
@@ -72,7 +78,12 @@ constexpr std::string_view HelpText =
     "      --link            replace each by a hard link to the kept file\n"
     "      --dedupe          share the kept file's extents with them (XFS, Btrfs)\n"
     "  -n, --dry-run         say what would be done, and do nothing\n"
-    "      --allow-owner-mix  link and share also where owner, group or mode differ\n"
+    "      --only-under=DIR  act only on copies below DIR whose kept file lies\n"
+    "                        outside every such DIR; repeat it for more\n"
+    "      --empty           act on empty files too (left alone by default)\n"
+    "      --allow-metadata-mix  link also where owner, group, mode, ACL or\n"
+    "                        extended attributes differ, share where owner, group\n"
+    "                        or mode do (the old name --allow-owner-mix works)\n"
     "\n"
     "  -h, --help            display this help and exit\n"
     "      --version         output version information and exit\n"
@@ -153,17 +164,17 @@ constexpr KeepRule KeepRules[] = {KeepRule::First, KeepRule::Oldest, KeepRule::N
                                   KeepRule::Shortest};
 constexpr std::string_view JsonWords[] = {"paths", "sizes"};
 
-// A directory of --keep-under, as the host resolves it, so that it compares with the host paths
-// the report's files have.
-bool TakeKeepUnder(std::string_view dir, PathsOptions& options) {
+// A directory of --keep-under or --only-under, as the host resolves it, so that it compares
+// with the host paths the report's files have.
+bool TakeDirectory(std::string_view option, std::string_view dir, std::vector<std::string>& dirs) {
   std::string canonical;
   int code = CanonicalHostDirectory(dir, canonical);
   if (code != 0) {
     std::string_view why = code == ErrPathNotFound ? "no such directory" : ErrorWords(code);
-    ComplainAboutUsage({"--keep-under: '", dir, "': ", why});
+    ComplainAboutUsage({"--", option, ": '", dir, "': ", why});
     return false;
   }
-  options.KeepUnder.push_back(canonical);
+  dirs.push_back(canonical);
   return true;
 }
 
@@ -201,13 +212,17 @@ OptionsVerdict Apply(int value, const char* arg, PathsOptions& options, Given& g
       break;
     }
     case OptKeepUnder:
-      if (!TakeKeepUnder(arg, options)) return OptionsVerdict::BadUsage;
+      if (!TakeDirectory("keep-under", arg, options.KeepUnder)) return OptionsVerdict::BadUsage;
       break;
+    case OptOnlyUnder:
+      if (!TakeDirectory("only-under", arg, options.OnlyUnder)) return OptionsVerdict::BadUsage;
+      break;
+    case OptEmpty: options.Empty = true; break;
     case OptRemove: TakeAction(Action::Remove, value, options, given); break;
     case OptLink: TakeAction(Action::Link, value, options, given); break;
     case OptDedupe: TakeAction(Action::Dedupe, value, options, given); break;
     case 'n': options.DryRun = true; break;
-    case OptAllowOwnerMix: options.AllowOwnerMix = true; break;
+    case OptAllowMetadataMix: options.AllowMetadataMix = true; break;
     case 'h': return OptionsVerdict::Help;
     case OptVersion: return OptionsVerdict::Version;
     default: break;
@@ -231,9 +246,15 @@ OptionsVerdict CheckCombination(const PathsOptions& options, const Given& given)
     if (!listing.empty()) return Incompatible(given.Actions[0], listing);
   }
   if (options.Summary && !listing.empty()) return Incompatible("summary", listing);
-  if (options.DryRun && given.Actions.empty()) {
-    ComplainAboutUsage({"option '--dry-run' needs '--remove', '--link' or '--dedupe'"});
-    return OptionsVerdict::BadUsage;
+  if (given.Actions.empty()) {
+    std::string_view needy = options.DryRun               ? "dry-run"
+                             : !options.OnlyUnder.empty() ? "only-under"
+                             : options.Empty              ? "empty"
+                                                          : "";
+    if (!needy.empty()) {
+      ComplainAboutUsage({"option '--", needy, "' needs '--remove', '--link' or '--dedupe'"});
+      return OptionsVerdict::BadUsage;
+    }
   }
   return OptionsVerdict::Run;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 enum class OutputFormat {
   Lines,  // one path per line, an empty line after each group
   Nul,    // each path ends with NUL, each group with one NUL more
@@ -29,11 +31,19 @@ struct PathsOptions {
   bool Summary = false;
   KeepRule Keep = KeepRule::First;
   std::vector<std::string> KeepUnder;  // host directories as the host resolves them, first first
+  std::vector<std::string> OnlyUnder;  // the acts reach only copies below these, as resolved
   Action Act = Action::None;
   bool DryRun = false;
-  bool AllowOwnerMix = false;  // links and shared extents between files of other owners or modes
+  bool Empty = false;  // acts on empty files too
+  // Links between files of other owners, groups, modes or extended attributes (ACLs among
+  // them), and shared extents between files of other owners, groups or modes.
+  bool AllowMetadataMix = false;
   bool FromStandardInput = true;
   std::string ReportName;  // the report file, when not standard input
+  // The report being read, once it is open: a file the report lists is never acted on when it
+  // is the report itself.
+  FileIdentity Report;
+  bool ReportIsKnown = false;
 };
 
 enum class OptionsVerdict { Run, Help, Version, BadUsage };

@@ -52,5 +52,5 @@ bool LooksLikeProgress(std::string_view line) {
   constexpr std::string_view Ellipsis = "\\...";
   bool endsInEllipsis =
       line.size() >= Ellipsis.size() && line.substr(line.size() - Ellipsis.size()) == Ellipsis;
-  return line.empty() || HasDriveRoot(line) || endsInEllipsis;
+  return HasDriveRoot(line) || endsInEllipsis;
 }

@@ -18,8 +18,12 @@ struct LineReader {
   std::uint32_t Pos = 0;
   std::uint32_t End = 0;
   bool AtEnd = false;
+  bool Started = false;  // the first chunk was read, and a mark at its start passed over
+  bool EndedByCtrlZ = false;
   long Number = 0;
 };
+
+constexpr char CtrlZ = 26;
 
 // How a line of the report ended.
 enum class LineEnd {
@@ -30,12 +34,27 @@ enum class LineEnd {
 };
 
 // Refills the chunk; a short chunk is the report's last.
+// Refills the chunk; a short chunk is the report's last, and so is the chunk that holds a
+// Ctrl-Z, which ends the report there. A UTF-8 byte-order mark is passed over at the start.
 int ReadChunk(LineReader& reader) {
   std::uint32_t count = 0;
   int code = ReadBlock(reader.File, reader.Chunk.data(), ChunkSize, count);
   reader.Pos = 0;
   reader.End = code == 0 ? count : 0;
   reader.AtEnd = code != 0 || count < ChunkSize;
+  const unsigned char* chunk = reader.Chunk.data();
+  if (!reader.Started && reader.End >= 3 && chunk[0] == 0xEF && chunk[1] == 0xBB &&
+      chunk[2] == 0xBF) {
+    reader.Pos = 3;
+  }
+  reader.Started = true;
+  auto* end = static_cast<const unsigned char*>(
+      std::memchr(chunk + reader.Pos, CtrlZ, reader.End - reader.Pos));
+  if (end != nullptr) {
+    reader.End = static_cast<std::uint32_t>(end - chunk);
+    reader.AtEnd = true;
+    reader.EndedByCtrlZ = true;
+  }
   return code;
 }
 
@@ -78,14 +97,17 @@ void ComplainAt(const PathsOptions& options, long number, std::string_view why) 
 }
 
 // Files one line into the groups; false, with the fault named, when it is no report line.
-bool TakeLine(const PathsOptions& options, const std::string& line, long number,
+// An empty line is passed over, but one that a line no report holds follows is the empty line
+// before twinlyst's summary, and is named in its place.
+bool TakeLine(const PathsOptions& options, const std::string& line, long number, long emptyBefore,
               std::vector<ReportGroup>& groups) {
   std::string_view path;
   std::string_view why;
   switch (ClassifyLine(line, path, why)) {
     case LineKind::Group: groups.emplace_back(); return true;
     case LineKind::Malformed:
-      if (LooksLikeProgress(line)) {
+      if (emptyBefore != 0) number = emptyBefore;
+      if (emptyBefore != 0 || LooksLikeProgress(line)) {
         why =
             "twinlyst's progress or summary output, not a report line: write the report with "
             "-v2, or into a file with -o";
@@ -105,6 +127,7 @@ bool TakeLine(const PathsOptions& options, const std::string& line, long number,
 // Reads every line into the groups; false, with the reason named, at the first fault.
 bool ReadLines(LineReader& reader, const PathsOptions& options, std::vector<ReportGroup>& groups) {
   std::string line;
+  long emptyBefore = 0;  // the first of the empty lines right before, or 0
   for (;;) {
     LineEnd end = LineEnd::None;
     int code = NextLine(reader, line, end);
@@ -118,12 +141,19 @@ bool ReadLines(LineReader& reader, const PathsOptions& options, std::vector<Repo
       ComplainAt(options, reader.Number, "line longer than any report line");
       return false;
     }
-    // Every report line ends with its line end: one without it was cut short, and so may its path.
+    // Every report line ends with its line end: one without it was cut short, and so may its path;
+    // a Ctrl-Z ends the last line as deliberately as a line end.
+    if (end == LineEnd::Unended && reader.EndedByCtrlZ) end = LineEnd::Ended;
+    if (line.empty() && end == LineEnd::Ended) {
+      if (emptyBefore == 0) emptyBefore = reader.Number;
+      continue;
+    }
     if (end == LineEnd::Unended) {
       ComplainAt(options, reader.Number, "the last line has no line end; the report is cut short");
       return false;
     }
-    if (!TakeLine(options, line, reader.Number, groups)) return false;
+    if (!TakeLine(options, line, reader.Number, emptyBefore, groups)) return false;
+    emptyBefore = 0;
   }
 }
 
@@ -142,13 +172,15 @@ std::string_view ReportLabel(const PathsOptions& options) {
   return options.ReportName;
 }
 
-bool ReadReport(const PathsOptions& options, std::vector<ReportGroup>& groups) {
+bool ReadReport(const PathsOptions& options, std::vector<ReportGroup>& groups, FileIdentity& report,
+                bool& known) {
   LineReader reader;
   int code = OpenReport(options, reader.File);
   if (code != 0) {
     Complain({ReportLabel(options), ": cannot open: ", ErrorWords(code)});
     return false;
   }
+  known = FileIdentityOf(reader.File, report) == 0;
   bool read = ReadLines(reader, options, groups);
   code = CloseFile(reader.File);
   if (read && code != 0) {

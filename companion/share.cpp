@@ -18,12 +18,10 @@ Outcome RefusedPiece(int code, std::int64_t offset) {
   return Failed("cannot share extents at byte " + std::to_string(offset), code);
 }
 
-}  // namespace
-
 // Piece by piece, each advancing by what the host says it shared; a piece the host finds
-// different is left as it is, with the pieces before it, which were equal.
-Outcome ShareCopy(KeptFile& kept, PlacedFile& copy, const FileFacts& compared) {
-  if (!KeptStillHolds(kept)) return Skipped(Skip::KeptChanged);
+// different is left as it is, with the pieces before it, which were equal. Gives the bytes the
+// host says it shared.
+Outcome SharePieces(KeptFile& kept, PlacedFile& copy, const FileFacts& compared) {
   std::int64_t offset = 0;
   while (offset < compared.Size) {
     std::int64_t length = std::min(PieceSize, compared.Size - offset);
@@ -37,5 +35,39 @@ Outcome ShareCopy(KeptFile& kept, PlacedFile& copy, const FileFacts& compared) {
     }
     offset += shared;
   }
-  return Done();
+  Outcome done = Done();
+  done.Bytes = offset;
+  return done;
+}
+
+}  // namespace
+
+// The host's count of bytes shared is the length asked, holes and inline data among them, and
+// a second run's again: where the file system tells its extents, the bytes counted are those
+// that share the kept file's places after the dedupe and did not before.
+Outcome ShareCopy(KeptFile& kept, PlacedFile& copy, const FileFacts& compared) {
+  if (!KeptStillHolds(kept)) return Skipped(Skip::KeptChanged);
+  SharedExtents before;
+  bool mapped = ExtentsSharedWith(kept.Placed.File, copy.File, compared.Size, before) == 0;
+  if (mapped && before.Data == 0) return Skipped(Skip::NothingShared);
+  if (mapped && before.Shared >= before.Data) return Spared(Spare::AlreadyShared);
+  Outcome outcome = SharePieces(kept, copy, compared);
+  SharedExtents after;
+  if (outcome.What != Outcome::Kind::Done || !mapped ||
+      ExtentsSharedWith(kept.Placed.File, copy.File, compared.Size, after) != 0) {
+    return outcome;
+  }
+  outcome.Bytes = after.Shared - before.Shared;
+  if (outcome.Bytes > 0) return outcome;
+  return after.Shared > 0 ? Spared(Spare::AlreadyShared) : Skipped(Skip::NothingShared);
+}
+
+Outcome PlanShare(KeptFile& kept, PlacedFile& copy, const FileFacts& compared) {
+  SharedExtents now;
+  Outcome outcome = Done();
+  if (ExtentsSharedWith(kept.Placed.File, copy.File, compared.Size, now) != 0) return outcome;
+  if (now.Data == 0) return Skipped(Skip::NothingShared);
+  if (now.Shared >= now.Data) return Spared(Spare::AlreadyShared);
+  outcome.Bytes = now.Data - now.Shared;
+  return outcome;
 }

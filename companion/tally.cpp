@@ -43,6 +43,19 @@ std::string SkippedLine(const ActTally& tally) {
   return line + ")";
 }
 
+// The files spared by the user's rules: "left 3 files alone (empty, ...: 2, ...)".
+std::string SparedLine(const ActTally& tally) {
+  std::string line = "left " + Files(tally.SparedFiles()) + " alone (";
+  bool first = true;
+  for (int rule = 0; rule < static_cast<int>(Spare::Count); ++rule) {
+    if (tally.Spared[rule] == 0) continue;
+    line += (first ? "" : ", ") + std::string(SpareWords(static_cast<Spare>(rule))) + ": " +
+            std::to_string(tally.Spared[rule]);
+    first = false;
+  }
+  return line + ")";
+}
+
 }  // namespace
 
 Outcome Done() {
@@ -53,6 +66,13 @@ Outcome Skipped(Skip why) {
   Outcome outcome;
   outcome.What = Outcome::Kind::Skipped;
   outcome.Why = why;
+  return outcome;
+}
+
+Outcome Spared(Spare rule) {
+  Outcome outcome;
+  outcome.What = Outcome::Kind::Spared;
+  outcome.Rule = rule;
   return outcome;
 }
 
@@ -69,12 +89,27 @@ std::string_view SkipWords(Skip why) {
     case Skip::Changed: return "changed since it was checked";
     case Skip::KeptChanged: return "the kept file is gone or changed";
     case Skip::SameFile: return "the kept file itself";
+    case Skip::Mirror: return "the kept file seen through another mount";
+    case Skip::InUse: return "in use: another program holds it open";
     case Skip::OtherOwner: return "another owner, group or mode than the kept file";
+    case Skip::OtherAttributes: return "other extended attributes or ACL than the kept file";
     case Skip::OtherDevice: return "on another file system or mount than the kept file";
     case Skip::TooManyLinks: return "the kept file has all the links its file system allows";
     case Skip::CannotShare: return "its file system cannot share extents";
     case Skip::Empty: return "empty, nothing to share";
+    case Skip::NothingShared: return "the file system shared none of its bytes";
     case Skip::Count: break;
+  }
+  return "";
+}
+
+std::string_view SpareWords(Spare rule) {
+  switch (rule) {
+    case Spare::EmptyFile: return "empty, which --empty acts on";
+    case Spare::NotUnder: return "outside every --only-under directory";
+    case Spare::NoKeptOutside: return "whole group below --only-under";
+    case Spare::AlreadyShared: return "already sharing the kept file's extents";
+    case Spare::Count: break;
   }
   return "";
 }
@@ -85,8 +120,19 @@ long ActTally::SkippedFiles() const {
   return n;
 }
 
+long ActTally::SparedFiles() const {
+  long n = 0;
+  for (long count : Spared) n += count;
+  return n;
+}
+
 void WriteTally(const ActTally& tally, const PathsOptions& options) {
   Complain({ActedLine(tally, options)});
+  if (tally.HeldOutside > 0) {
+    Complain({Files(tally.HeldOutside), " still ", tally.HeldOutside == 1 ? "has" : "have",
+              " a name outside the report that holds the data"});
+  }
   if (tally.SkippedFiles() > 0) Complain({SkippedLine(tally)});
+  if (tally.SparedFiles() > 0) Complain({SparedLine(tally)});
   if (tally.Failed > 0) Complain({"failed on ", Files(tally.Failed), ", each left as it was"});
 }

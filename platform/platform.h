@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Short strings
@@ -405,8 +406,11 @@ int CloseFile(TextOutput& out);
 
 // Error codes of the acts, beside the view's own.
 enum : int {
+  ErrOutputClosed = 6,     // standard output is closed, or open for reading only
   ErrNotSameDevice = 17,   // the files lie on two file systems, or on two mounts of one
+  ErrInUse = 32,           // another program holds the file open
   ErrNotSupported = 50,    // the file system, or the host, cannot do what was asked
+  ErrBrokenPipe = 109,     // the program that read standard output has gone
   ErrTooManyLinks = 1142,  // the file has as many names as its file system allows
 };
 
@@ -447,14 +451,51 @@ int RewindFile(ByteFile& file);
 
 // Gives the open file source one more name, in the directory of beside: a fresh name that no
 // entry had, which is set in name. The link is made to the very file that is open, never to
-// whatever a path names by then. Gives ErrNotSameDevice or ErrTooManyLinks where the host
-// refuses for those reasons.
-int LinkBeside(ByteFile& source, const PlacedFile& beside, std::string& name);
+// whatever a path names by then: where the host can link only by a name, the name source was
+// found by is linked and the new name checked to be the open file. Gives ErrNotSameDevice or
+// ErrTooManyLinks where the host refuses for those reasons, ErrFileNotFound when source has no
+// name left.
+int LinkBeside(PlacedFile& source, const PlacedFile& beside, std::string& name);
 // Renames the entry from of the placed file's directory over the placed file's own name, in one
 // step: the name always names one of the two files.
 int RenameOver(const PlacedFile& file, std::string_view from);
+// Swaps the entry other of the placed file's directory with the placed file's own name, in one
+// step, so that neither file loses its name; ErrNotSupported where the file system cannot.
+int ExchangeNames(const PlacedFile& file, std::string_view other);
+// Moves the placed file's own name to a fresh name of its directory, set in temporary, never
+// over an entry that exists; ErrNotSupported where the file system cannot refuse that.
+int MoveAside(const PlacedFile& file, std::string& temporary);
+// Moves the entry temporary back to the placed file's own name, unless something has it now.
+int MoveBack(const PlacedFile& file, std::string_view temporary);
 // Removes the entry name from the placed file's directory.
 int RemoveName(const PlacedFile& file, std::string_view name);
+// The temporary names an earlier run left in the placed file's directory when it was stopped
+// between its calls; none of a run that is still going.
+int LeftTemporaryNames(const PlacedFile& file, std::vector<std::string>& names);
+// Whether two placed files' directories are one directory seen twice (through two mounts): a
+// fresh name made in a's directory shows in b's. Changes neither file; the name is taken away.
+int ProbeSameDirectory(const PlacedFile& a, const PlacedFile& b, bool& same);
+
+// Whether another program holds the file open, asked by a write lease on it: ErrInUse when one
+// does. While the lease is held an open of the file by anyone else waits until it is dropped.
+// ErrNotSupported where the host grants no lease (some file systems, another owner's file).
+int HoldWriteLease(ByteFile& file);
+void DropWriteLease(ByteFile& file);
+// Puts the file's data on the disk, so that a later rename need not wait for it.
+int SyncFileData(ByteFile& file);
+// The file's extended attributes (ACLs among them), names and values in one text, in the order
+// of their names; empty when it has none or its file system has none.
+int AttributesOf(ByteFile& file, std::string& attributes);
+
+// What a copy's extents are to the kept file's: bytes of the copy's first size bytes that lie in
+// extents of data (holes and inline data are none), and those of them at the very places on
+// the disk where the kept file has the same bytes of its own, shared.
+struct SharedExtents {
+  std::int64_t Data = 0;
+  std::int64_t Shared = 0;
+};
+// ErrNotSupported where the file system does not tell its extents.
+int ExtentsSharedWith(ByteFile& kept, ByteFile& copy, std::int64_t size, SharedExtents& extents);
 
 // Asks the host to share length bytes at offset of source with the same range of dest, where
 // the host itself finds them equal, comparing them while it holds both ranges still: shared is
@@ -469,5 +510,19 @@ int CanonicalHostDirectory(std::string_view hostPath, std::string& canonical);
 int SizeInView(std::string_view dosName, std::int64_t& size);
 // Whether standard error is a terminal that a person watches.
 bool StdErrIsTerminal();
+// Whether a write to standard output could reach it now: 0, or ErrOutputClosed, ErrBrokenPipe
+// (its reader has gone) or the error a write would meet (a full disk). Writes nothing.
+int ProbeStandardOutput();
+
+// The signals that stop the acts. A pipe whose reader has gone makes a write fail rather than
+// end the program; an interrupt, a termination or a hang-up is noted and waits while it is held.
+void PrepareActSignals();
+// Holds the stop signals back over one act's calls, and lets them in again.
+void HoldActSignals();
+void ReleaseActSignals();
+// Whether a stop signal came.
+bool StopSignalled();
+// Ends the program as the stop signal that came would have ended it.
+[[noreturn]] void EndByStopSignal();
 // A clock for pacing what a person sees: milliseconds since some fixed moment.
 std::int64_t MonotonicMilliseconds();

@@ -1,7 +1,10 @@
 // The companion's acts on copies: files held with their directory, their facts, and the calls
 // that change names, all anchored in a directory descriptor and following no link.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,27 +123,101 @@ int RewindFile(ByteFile& file) {
   return 0;
 }
 
-// The open file is linked through its /proc entry, which reaches the inode itself: a name that
-// was swapped meanwhile is never what is linked, and a file removed meanwhile gives 2. A name
-// that exists already is never replaced (linkat refuses it), so the next one is tried.
-int LinkBeside(ByteFile& source, const PlacedFile& beside, std::string& name) {
-  std::string self = "/proc/self/fd/" + std::to_string(source.Handle);
+namespace {
+
+// Tries fresh temporary names with make until one does not exist yet; make gives the host's
+// result, errno set on failure. Gives 0 or the errno of the last try.
+template <typename Make>
+int WithFreshName(std::string& name, Make make) {
   for (int attempt = 0; attempt < TemporaryNameTries; ++attempt) {
     name = TemporaryName(attempt);
-    if (Sys.LinkAt(AT_FDCWD, self.c_str(), beside.Directory, name.c_str(), AT_SYMLINK_FOLLOW) ==
-        0) {
-      return 0;
-    }
+    if (make(name) == 0) return 0;
     if (errno != EEXIST) break;
   }
-  int code = errno == EEXIST ? ErrAccessDenied : MapActingError(errno);
+  int error = errno;
   name.clear();
-  return code;
+  return error;
+}
+
+// Whether the open file still has a name anywhere.
+bool HasName(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// The ways of linking the very file that is open, best first: by its descriptor (the host's
+// AT_EMPTY_PATH, which a caller without the right to look up any file may lack), through
+// /proc, which a chroot or a small container may lack; each gives ENOENT where it is missing.
+int LinkOpenFile(int fd, const PlacedFile& beside, const std::string& name) {
+  if (Sys.LinkAt(fd, "", beside.Directory, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT || !HasName(fd)) return -1;
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return Sys.LinkAt(AT_FDCWD, self.c_str(), beside.Directory, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// The last way: the name the source was found by, from its own directory, which may name
+// another file by now; the new name is kept only when it is the open file.
+int LinkByName(PlacedFile& source, const PlacedFile& beside, const std::string& name) {
+  if (Sys.LinkAt(source.Directory, source.Name.c_str(), beside.Directory, name.c_str(), 0) != 0) {
+    return -1;
+  }
+  struct stat linked;
+  struct stat open;
+  bool same = fstatat(beside.Directory, name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+              fstat(source.File.Handle, &open) == 0 && linked.st_dev == open.st_dev &&
+              linked.st_ino == open.st_ino;
+  if (same) return 0;
+  Sys.UnlinkAt(beside.Directory, name.c_str(), 0);
+  errno = ENOENT;
+  return -1;
+}
+
+}  // namespace
+
+// A name that exists already is never replaced (linkat refuses it), so the next one is tried.
+int LinkBeside(PlacedFile& source, const PlacedFile& beside, std::string& name) {
+  int fd = source.File.Handle;
+  int error = WithFreshName(name, [&](const std::string& fresh) {
+    if (LinkOpenFile(fd, beside, fresh) == 0) return 0;
+    if (errno != ENOENT || !HasName(fd)) return -1;
+    return LinkByName(source, beside, fresh);
+  });
+  if (error == 0) return 0;
+  if (error == EEXIST) return ErrAccessDenied;
+  return MapActingError(error);
 }
 
 int RenameOver(const PlacedFile& file, std::string_view from) {
   std::string host(from);
-  if (Sys.RenameAt(file.Directory, host.c_str(), file.Directory, file.Name.c_str()) != 0) {
+  if (Sys.RenameAt(file.Directory, host.c_str(), file.Directory, file.Name.c_str(), 0) != 0) {
+    return MapActingError(errno);
+  }
+  return 0;
+}
+
+// A file system that knows no such rename gives EINVAL; an old kernel ENOSYS.
+int ExchangeNames(const PlacedFile& file, std::string_view other) {
+  std::string host(other);
+  if (Sys.RenameAt(file.Directory, host.c_str(), file.Directory, file.Name.c_str(),
+                   RENAME_EXCHANGE) == 0) {
+    return 0;
+  }
+  return errno == EINVAL || errno == ENOSYS ? ErrNotSupported : MapActingError(errno);
+}
+
+int MoveAside(const PlacedFile& file, std::string& temporary) {
+  int error = WithFreshName(temporary, [&](const std::string& fresh) {
+    return Sys.RenameAt(file.Directory, file.Name.c_str(), file.Directory, fresh.c_str(),
+                        RENAME_NOREPLACE);
+  });
+  if (error == 0) return 0;
+  return error == EINVAL || error == ENOSYS ? ErrNotSupported : MapActingError(error);
+}
+
+int MoveBack(const PlacedFile& file, std::string_view temporary) {
+  std::string host(temporary);
+  if (Sys.RenameAt(file.Directory, host.c_str(), file.Directory, file.Name.c_str(),
+                   RENAME_NOREPLACE) != 0) {
     return MapActingError(errno);
   }
   return 0;
@@ -149,6 +226,81 @@ int RenameOver(const PlacedFile& file, std::string_view from) {
 int RemoveName(const PlacedFile& file, std::string_view name) {
   std::string host(name);
   if (Sys.UnlinkAt(file.Directory, host.c_str(), 0) != 0) return MapActingError(errno);
+  return 0;
+}
+
+namespace {
+
+// The process that made a temporary name, from ".twinlyst-paths.PID.N.M"; 0 when the name is no
+// temporary name of ours.
+long MakerOf(const char* name) {
+  constexpr std::string_view Prefix = ".twinlyst-paths.";
+  std::string_view rest(name);
+  if (rest.substr(0, Prefix.size()) != Prefix) return 0;
+  rest.remove_prefix(Prefix.size());
+  long pid = 0;
+  int dots = 0;
+  bool digit = false;
+  for (char c : rest) {
+    if (c == '.') {
+      if (!digit) return 0;
+      ++dots;
+      digit = false;
+    } else if (c >= '0' && c <= '9') {
+      if (dots == 0) pid = pid * 10 + (c - '0');
+      if (pid > 1 << 22) return 0;
+      digit = true;
+    } else {
+      return 0;
+    }
+  }
+  return dots == 2 && digit ? pid : 0;
+}
+
+// Whether the process is still running: a signal 0 reaches it, or is refused for its owner's sake.
+bool Running(long pid) {
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+int LeftTemporaryNames(const PlacedFile& file, std::vector<std::string>& names) {
+  names.clear();
+  int fd = Sys.OpenAt(file.Directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return MapHostError(errno);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    Sys.Close(fd);
+    return MapHostError(error);
+  }
+  errno = 0;
+  while (dirent* entry = Sys.ReadDir(dir)) {
+    long pid = MakerOf(entry->d_name);
+    if (pid != 0 && pid != getpid() && !Running(pid)) names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  int error = errno;
+  closedir(dir);
+  return error == 0 ? 0 : MapHostError(error);
+}
+
+// An empty file of a fresh name, made with O_EXCL so that nothing is overwritten, looked up in
+// the other directory without following a link, then removed.
+int ProbeSameDirectory(const PlacedFile& a, const PlacedFile& b, bool& same) {
+  same = false;
+  std::string name;
+  int error = WithFreshName(name, [&](const std::string& fresh) {
+    int fd = Sys.OpenAt(a.Directory, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd < 0 ? -1 : Sys.Close(fd);
+  });
+  if (error != 0) return MapActingError(error);
+  struct stat made;
+  struct stat seen;
+  bool madeHere = fstatat(a.Directory, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
+  same = madeHere && fstatat(b.Directory, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(seen.st_mode) && seen.st_size == 0;
+  if (Sys.UnlinkAt(a.Directory, name.c_str(), 0) != 0) return MapActingError(errno);
   return 0;
 }
 

@@ -42,8 +42,8 @@ dirent* HostReadDir(DIR* dir) {
 int HostLinkAt(int fromDirFd, const char* from, int toDirFd, const char* to, int flags) {
   return ::linkat(fromDirFd, from, toDirFd, to, flags);
 }
-int HostRenameAt(int fromDirFd, const char* from, int toDirFd, const char* to) {
-  return ::renameat(fromDirFd, from, toDirFd, to);
+int HostRenameAt(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags) {
+  return ::renameat2(fromDirFd, from, toDirFd, to, flags);
 }
 int HostUnlinkAt(int dirFd, const char* name, int flags) {
   return ::unlinkat(dirFd, name, flags);
@@ -59,11 +59,16 @@ int HostOpenBeneath(int dirFd, const char* path, int flags, std::uint64_t resolv
   return static_cast<int>(::syscall(SYS_openat2, dirFd, path, &how, sizeof how));
 }
 
+int HostSetLease(int fd, int type) {
+  return ::fcntl(fd, F_SETLEASE, type);
+}
+
 }  // namespace
 
-const SystemCalls HostCalls = {HostOpen,     HostOpenAt,  HostRead,       HostWrite,  HostClose,
-                               HostMalloc,   HostReadDir, pthread_create, HostLinkAt, HostRenameAt,
-                               HostUnlinkAt, HostIoctl,   HostOpenBeneath};
+const SystemCalls HostCalls = {HostOpen,        HostOpenAt,   HostRead,     HostWrite,
+                               HostClose,       HostMalloc,   HostReadDir,  pthread_create,
+                               HostLinkAt,      HostRenameAt, HostUnlinkAt, HostIoctl,
+                               HostOpenBeneath, HostSetLease};
 SystemCalls Sys = HostCalls;
 
 // The one table from host errors to the codes of the DOS view:

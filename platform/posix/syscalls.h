@@ -21,12 +21,15 @@ struct SystemCalls {
                       void* arg);
   // The calls that change names and share extents, for twinlyst-paths' acts.
   int (*LinkAt)(int fromDirFd, const char* from, int toDirFd, const char* to, int flags);
-  int (*RenameAt)(int fromDirFd, const char* from, int toDirFd, const char* to);
+  // renameat2: flags 0, RENAME_NOREPLACE or RENAME_EXCHANGE.
+  int (*RenameAt)(int fromDirFd, const char* from, int toDirFd, const char* to, unsigned flags);
   int (*UnlinkAt)(int dirFd, const char* name, int flags);
   int (*Ioctl)(int fd, unsigned long request, void* arg);
   // openat2: a path below dirFd resolved by the host's rules in resolve (RESOLVE_*), for the
   // large files digested ahead.
   int (*OpenBeneath)(int dirFd, const char* path, int flags, std::uint64_t resolve);
+  // fcntl F_SETLEASE: the write lease that tells a copy another program holds open.
+  int (*SetLease)(int fd, int type);
 };
 
 // The table in use; starts with the real host calls.

@@ -33,7 +33,7 @@ int RewindFile(ByteFile& file) {
   return 0;
 }
 
-int LinkBeside(ByteFile&, const PlacedFile&, std::string& name) {
+int LinkBeside(PlacedFile&, const PlacedFile&, std::string& name) {
   name.clear();
   return ErrNotSupported;
 }
@@ -42,7 +42,50 @@ int RenameOver(const PlacedFile&, std::string_view) {
   return ErrNotSupported;
 }
 
+int ExchangeNames(const PlacedFile&, std::string_view) {
+  return ErrNotSupported;
+}
+
+int MoveAside(const PlacedFile&, std::string& temporary) {
+  temporary.clear();
+  return ErrNotSupported;
+}
+
+int MoveBack(const PlacedFile&, std::string_view) {
+  return ErrNotSupported;
+}
+
 int RemoveName(const PlacedFile&, std::string_view) {
+  return ErrNotSupported;
+}
+
+int LeftTemporaryNames(const PlacedFile&, std::vector<std::string>& names) {
+  names.clear();
+  return ErrNotSupported;
+}
+
+int ProbeSameDirectory(const PlacedFile&, const PlacedFile&, bool& same) {
+  same = false;
+  return ErrNotSupported;
+}
+
+int HoldWriteLease(ByteFile&) {
+  return ErrNotSupported;
+}
+
+void DropWriteLease(ByteFile&) {}
+
+int SyncFileData(ByteFile&) {
+  return ErrNotSupported;
+}
+
+int AttributesOf(ByteFile&, std::string& attributes) {
+  attributes.clear();
+  return ErrNotSupported;
+}
+
+int ExtentsSharedWith(ByteFile&, ByteFile&, std::int64_t, SharedExtents& extents) {
+  extents = SharedExtents();
   return ErrNotSupported;
 }
 
@@ -64,6 +107,22 @@ int SizeInView(std::string_view, std::int64_t&) {
 bool StdErrIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int ProbeStandardOutput() {
+  return 0;
+}
+
+void PrepareActSignals() {}
+void HoldActSignals() {}
+void ReleaseActSignals() {}
+
+bool StopSignalled() {
+  return false;
+}
+
+void EndByStopSignal() {
+  ExitProcess(2);
 }
 
 std::int64_t MonotonicMilliseconds() {
