@@ -68,10 +68,7 @@ int LookAtFile(const ReportItem& item, const PathsOptions& options, GroupFiles& 
   int code = OpenRead(file, item.Path);
   if (code != 0) return code;
   code = FactsOfOpen(file, candidate.File.Facts);
-  if (code == 0 && options.DryRun &&
-      PlanFor(candidate.File.Host, candidate.File.Facts) == Planned::Gone) {
-    code = ErrFileNotFound;
-  }
+  if (code == 0 && options.DryRun) PlanFor(candidate.File.Host, candidate.File.Facts);
   if (code == 0) sameAs = EarlierLine(files.Files, candidate.File.Facts.Identity, item.Line);
   if (code == 0 && sameAs == 0 && verify) {
     code = DigestOpenFile(file, candidate.Sum);
@@ -98,6 +95,11 @@ Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& 
     return Taken::No;
   }
   int code = HostPathOf(item.Path, host);
+  // A name a dry run would have removed is gone, as the real run finds it: with no host path.
+  FileFacts planned;
+  if (code == 0 && options.DryRun && PlanFor(host, planned) == Planned::Gone) {
+    code = ErrFileNotFound;
+  }
   if (code != 0) {
     DropFailed(options, item, item.Path, code);
     someFailed = true;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -282,6 +283,7 @@ int LeftTemporaryNames(const PlacedFile& file, std::vector<std::string>& names) 
   }
   int error = errno;
   closedir(dir);
+  std::sort(names.begin(), names.end());
   return error == 0 ? 0 : MapHostError(error);
 }
 

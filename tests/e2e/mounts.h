@@ -27,6 +27,14 @@ class ScopedMount {
     }
     return m;
   }
+  // An overlay of lower (and upper, with its work directory) on on.
+  static ScopedMount Overlay(const std::string& lower, const std::string& upper,
+                             const std::string& work, const std::string& on) {
+    ScopedMount m(on);
+    std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    if (m.NeedRoot()) m.Try(mount("overlay", on.c_str(), "overlay", 0, options.c_str()));
+    return m;
+  }
   // Makes the mounted file system read-only from now on; false (and Why) when it cannot.
   bool MakeReadOnly() {
     if (mount(nullptr, On.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;

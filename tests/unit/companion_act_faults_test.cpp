@@ -53,13 +53,19 @@ int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) 
   if (StepHere(Call::Link)) return errno = Active->Error, -1;
   return HostCalls.LinkAt(fromDir, from, toDir, to, flags);
 }
-int RenameAt(int fromDir, const char* from, int toDir, const char* to) {
+int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   if (StepHere(Call::Rename)) return errno = Active->Error, -1;
-  return HostCalls.RenameAt(fromDir, from, toDir, to);
+  return HostCalls.RenameAt(fromDir, from, toDir, to, flags);
 }
 int UnlinkAt(int dir, const char* name, int flags) {
   if (StepHere(Call::Unlink)) return errno = Active->Error, -1;
   return HostCalls.UnlinkAt(dir, name, flags);
+}
+
+// The rows write to the copy from this very process, whose open a lease of its own would keep
+// waiting: the host grants none here, and the acts go on without.
+int NoLease(int, int) {
+  return errno = EINVAL, -1;
 }
 
 // The pieces FIDEDUPERANGE was asked for, and what the fake host answers: shares up to Grant
@@ -119,7 +125,9 @@ struct Scene {
     ActTally tally;
     Active = step;
     if (files.size() == 2) {
-      EXPECT_EQ(ActOnGroup(files, 0, options, tally), 0);
+      bool stopped = false;
+      EXPECT_EQ(ActOnGroup(files, 0, options, tally, stopped), 0);
+      EXPECT_FALSE(stopped);
     }
     Active = nullptr;
     for (int i = 0; why != nullptr && i < static_cast<int>(Skip::Count); ++i) {
@@ -174,6 +182,7 @@ class ActFaults : public ::testing::Test {
     Sys.RenameAt = RenameAt;
     Sys.UnlinkAt = UnlinkAt;
     Sys.Ioctl = Ioctl;
+    Sys.SetLease = NoLease;
     std::fill(std::begin(Calls), std::end(Calls), 0);
     Fired = false;
     Answer = DedupeAnswer();
