@@ -2,8 +2,10 @@
 // files changed under them, at each step: afterwards the group still has its kept file, and the
 // copy is either untouched or an exact copy of it.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +37,9 @@ struct Step {
   std::function<void()> Before;  // run right before the call is made
 };
 
+// Run right after the active step's rename was made.
+std::function<void()> AfterRename;
+
 // The row under way, and how often each call was made.
 const Step* Active = nullptr;
 int Calls[4] = {};
@@ -55,7 +60,12 @@ int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) 
 }
 int RenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
   if (StepHere(Call::Rename)) return errno = Active->Error, -1;
-  return HostCalls.RenameAt(fromDir, from, toDir, to, flags);
+  const Step* step = Active;
+  bool here = step != nullptr && step->Which == Call::Rename &&
+              step->At == Calls[static_cast<int>(Call::Rename)];
+  int result = HostCalls.RenameAt(fromDir, from, toDir, to, flags);
+  if (here && AfterRename) AfterRename();
+  return result;
 }
 int UnlinkAt(int dir, const char* name, int flags) {
   if (StepHere(Call::Unlink)) return errno = Active->Error, -1;
@@ -401,6 +411,119 @@ TEST_F(ActFaults, SharingGoesPieceByPieceAndTrustsOnlyTheDestinationsRecord) {
     EXPECT_EQ(Pieces, c.Asked);
     EXPECT_EQ(scene.tree.Read("dir/copy.txt"), bytes);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A writer that opened the copy before the name changed writes to it right after: the write
+// lands in the old copy, which the act then finds changed and gives its name back, so that no
+// byte written is lost. A plain rename over the copy, or an unlink, would lose it.
+TEST_F(ActFaults, AWriteRightAfterTheNameChangedIsKept) {
+  const std::string written = "THE SAME bytes in both files\n";
+  for (Action act : {Action::Link, Action::Remove}) {
+    SCOPED_TRACE(act == Action::Link ? "link" : "remove");
+    SetUp();
+    Scene scene;
+    int writer = -1;
+    Step step{Call::Rename, 1, 0, [&] {
+                writer = open(scene.tree.Host("dir/copy.txt").c_str(), O_WRONLY | O_CLOEXEC);
+              }};
+    AfterRename = [&] {
+      // Later than the copy's last change, whatever the clock's grain.
+      timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+      ASSERT_EQ(pwrite(writer, written.data(), written.size(), 0),
+                static_cast<ssize_t>(written.size()));
+      ASSERT_EQ(futimens(writer, later), 0);
+    };
+    Skip why = Skip::Count;
+    ActTally tally = scene.Act(act, &step, &why);
+    AfterRename = nullptr;
+    close(writer);
+    EXPECT_TRUE(Fired);
+    ExpectTally(tally, Expect::Skipped);
+    EXPECT_EQ(why, Skip::Changed);
+    EXPECT_EQ(scene.Inode("dir/copy.txt"), scene.copyInode);
+    EXPECT_EQ(scene.tree.Read("dir/copy.txt"), written);
+    EXPECT_EQ(scene.tree.Read("dir/kept.txt"), Scene::Bytes);
+    EXPECT_EQ(scene.Leftovers(), std::vector<std::string>());
+  }
+}
+
+// Where neither the descriptor nor /proc can be linked (an old kernel without the right, a
+// chroot without /proc), the kept file is linked by its name and the link checked to be it.
+int LinkWithoutProc(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 || std::string(from).rfind("/proc/", 0) == 0) {
+    ++Calls[static_cast<int>(Call::Link)];
+    return errno = ENOENT, -1;
+  }
+  return LinkAt(fromDir, from, toDir, to, flags);
+}
+
+TEST_F(ActFaults, WithoutProcTheKeptFileIsLinkedByItsNameAndChecked) {
+  const struct {
+    std::string Name;
+    std::function<void(Scene&)> Before;
+    Expect Outcome;
+  } cases[] = {
+      {"the name still names the kept file", nullptr, Expect::Done},
+      {"the name swapped for another file with the same bytes",
+       [](Scene& scene) {
+         scene.tree.File("dir/other.txt", Scene::Bytes);
+         fs::rename(scene.tree.Host("dir/other.txt"), scene.tree.Host("dir/kept.txt"));
+       },
+       Expect::Skipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    Sys.LinkAt = LinkWithoutProc;
+    Scene scene;
+    Step step{Call::Link, 3, 0, c.Before ? [&] { c.Before(scene); } : std::function<void()>()};
+    Skip why = Skip::Count;
+    ActTally tally = scene.Act(Action::Link, &step, &why);
+    EXPECT_TRUE(Fired);
+    ExpectTally(tally, c.Outcome);
+    if (c.Outcome == Expect::Done) {
+      EXPECT_EQ(scene.Inode("dir/copy.txt"), scene.keptInode);
+    } else {
+      EXPECT_EQ(why, Skip::KeptChanged);
+      EXPECT_EQ(scene.Inode("dir/copy.txt"), scene.copyInode);
+    }
+    EXPECT_EQ(scene.tree.Read("dir/copy.txt"), Scene::Bytes);
+    EXPECT_EQ(scene.Leftovers(), std::vector<std::string>());
+  }
+}
+
+// An interrupt in the middle of an act waits for it: the copy is linked whole, no temporary
+// name is left, and the run stops before the next copy.
+TEST_F(ActFaults, AnInterruptWaitsForTheActUnderWay) {
+  PrepareActSignals();
+  Scene scene;
+  scene.tree.File("dir/third.txt", Scene::Bytes);
+  scene.group = {{scene.tree.Dos("dir/kept.txt", true), 2},
+                 {scene.tree.Dos("dir/copy.txt", true), 3},
+                 {scene.tree.Dos("dir/third.txt", true), 4}};
+  PathsOptions options;
+  options.Act = Action::Link;
+  bool someFailed = false;
+  std::vector<GroupFile> files = CheckGroup(scene.group, options, someFailed);
+  ASSERT_EQ(files.size(), 3u);
+  Step step{Call::Rename, 1, 0, [] { raise(SIGINT); }};
+  Active = &step;
+  ActTally tally;
+  bool stopped = false;
+  EXPECT_EQ(ActOnGroup(files, 0, options, tally, stopped), 0);
+  Active = nullptr;
+  EXPECT_TRUE(Fired);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(StopSignalled());
+  EXPECT_EQ(tally.Acted, 1);
+  EXPECT_EQ(scene.Inode("dir/copy.txt"), scene.keptInode);
+  EXPECT_NE(scene.Inode("dir/third.txt"), scene.keptInode);
+  std::vector<std::string> left = scene.Leftovers();
+  EXPECT_EQ(left, std::vector<std::string>({"third.txt"}));
 }
 
 }  // namespace
