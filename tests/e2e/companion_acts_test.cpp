@@ -359,4 +359,42 @@ TEST_F(CompanionActs, DedupeSharesExtentsOnXfs) {
   EXPECT_EQ(tree.Read("xfs/b.bin"), written);
 }
 
+// What a dedupe counts is what it newly shares, where the file system tells: a sparse file's
+// holes are nothing, and a second run finds the copy sharing already, which is no fault.
+TEST_F(CompanionActs, DedupeCountsWhatItNewlyShares) {
+  tree.Dir("xfs");
+  ScopedMount xfs = ScopedMount::Xfs(tree.Host("xfs.img"), tree.Host("xfs"));
+  if (!xfs.Mounted) GTEST_SKIP() << xfs.Why;
+  const std::string data = Pattern(64 * 1024);
+  for (const char* rel : {"xfs/a.bin", "xfs/b.bin"}) {
+    tree.File(rel, "");
+    int fd = open(tree.Host(rel).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 50 * 1024 * 1024),
+              static_cast<ssize_t>(data.size()));
+    close(fd);
+  }
+  WriteAll(tree.Host("report.txt"), ReportOf({{"xfs/a.bin", "xfs/b.bin"}}));
+  const std::string shared = std::to_string(data.size()) + " bytes";
+  RunResult dry = Paths({"--dedupe", "-n", "report.txt"});
+  EXPECT_EQ(dry.Status, 0);
+  EXPECT_EQ(dry.Err, "twinlyst-paths: would dedupe 1 file, sharing " + shared + "\n");
+  RunResult first = Paths({"--dedupe", "report.txt"});
+  EXPECT_EQ(first.Status, 0);
+  EXPECT_EQ(first.Out, Acts("xfs/a.bin", {"xfs/b.bin"}, "deduped"));
+  EXPECT_EQ(first.Err, "twinlyst-paths: deduped 1 file, " + shared + " shared\n");
+  for (const char* args : {"-n", ""}) {
+    SCOPED_TRACE(args);
+    std::vector<std::string> again = {"--dedupe", "report.txt"};
+    if (*args != '\0') again.insert(again.begin(), args);
+    RunResult second = Paths(again);
+    EXPECT_EQ(second.Status, 0);
+    EXPECT_EQ(second.Out, "");
+    EXPECT_EQ(second.Err, std::string("twinlyst-paths: ") + (*args ? "would dedupe" : "deduped") +
+                              " 0 files, " + (*args ? "sharing 0 bytes" : "0 bytes shared") +
+                              "\ntwinlyst-paths: left 1 file alone (already sharing the kept "
+                              "file's extents: 1)\n");
+  }
+}
+
 }  // namespace

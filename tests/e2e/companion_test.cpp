@@ -564,6 +564,31 @@ TEST_F(Companion, KeptFilesSummaryAndSizes) {
   ExpectEach(cases);
 }
 
+// --summary writes the size a person reads beside the exact bytes, in the unit that keeps it
+// under 1024, to a tenth rounded.
+TEST_F(Companion, TheSummarysSizeReadsAsAPersonReadsIt) {
+  const struct {
+    std::int64_t Size;
+    std::string Words;
+  } cases[] = {
+      {1023, "1023 bytes"},
+      {1024, "1024 bytes (1.0 KiB)"},
+      {280423666, "280423666 bytes (267.4 MiB)"},
+      {1073689395, "1073689395 bytes (1.0 GiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    for (const char* rel : {"big/a.bin", "big/b.bin"}) {
+      tree.File(rel, "");
+      ASSERT_EQ(truncate(tree.Host(rel).c_str(), c.Size), 0);
+    }
+    RunResult r = Paths({"-m"}, CrLf({"#1", "1) " + Path("big/a.bin"), "2) " + Path("big/b.bin")}));
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "1 group, 1 copy, " + c.Words + " in the copies\n");
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
 // A report names drives the host has no place for when it comes from the Windows build, and
 // holds twinlyst's progress and summary lines when a -v0 or -v1 run was redirected into it.
 TEST_F(Companion, ReportsOfOtherDrivesAndWithProgressLines) {
