@@ -397,4 +397,22 @@ TEST_F(CompanionActs, DedupeCountsWhatItNewlyShares) {
   }
 }
 
+// Btrfs keeps a file of a few bytes inline in its metadata, which cannot be shared: the kernel
+// says it deduped the byte, and the extents say nothing was shared.
+TEST_F(CompanionActs, DedupeOfInlineDataSharesNothing) {
+  tree.Dir("btrfs");
+  ScopedMount btrfs = ScopedMount::Btrfs(tree.Host("btrfs.img"), tree.Host("btrfs"));
+  if (!btrfs.Mounted) GTEST_SKIP() << btrfs.Why;
+  tree.File("btrfs/a.txt", "x");
+  tree.File("btrfs/b.txt", "x");
+  WriteAll(tree.Host("report.txt"), ReportOf({{"btrfs/a.txt", "btrfs/b.txt"}}));
+  const std::string none = "the file system shared none of its bytes";
+  RunResult r = Paths({"--dedupe", "report.txt"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, Message(3, "btrfs/b.txt", none) +
+                       "twinlyst-paths: deduped 0 files, 0 bytes shared\n" +
+                       "twinlyst-paths: skipped 1 file (" + none + ": 1)\n");
+}
+
 }  // namespace

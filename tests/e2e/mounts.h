@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -43,19 +44,12 @@ class ScopedMount {
   }
   // A fresh XFS in a sparse image file, loop-mounted on on (mkfs.xfs from xfsprogs).
   static ScopedMount Xfs(const std::string& image, const std::string& on) {
-    ScopedMount m(on);
-    if (!m.NeedRoot()) return m;
-    const char* mkfs = Found({"/usr/sbin/mkfs.xfs", "/sbin/mkfs.xfs"});
-    if (mkfs == nullptr) {
-      m.Why = "no mkfs.xfs (xfsprogs) on this machine";
-      return m;
-    }
     // XFS refuses file systems under 300 MiB; the image is sparse, so it costs what is written.
-    std::string make = "truncate -s 320M '" + image + "' && " + mkfs + " -q -f -m reflink=1 '" +
-                       image + "' && mount -o loop '" + image + "' '" + on + "'";
-    m.Mounted = std::system(make.c_str()) == 0;
-    if (!m.Mounted) m.Why = "mkfs.xfs or the loop mount failed: " + make;
-    return m;
+    return Image(image, on, "xfs", "-q -f -m reflink=1", "320M", "xfsprogs");
+  }
+  // A fresh Btrfs in a sparse image file, loop-mounted on on (mkfs.btrfs from btrfs-progs).
+  static ScopedMount Btrfs(const std::string& image, const std::string& on) {
+    return Image(image, on, "btrfs", "-q -f", "320M", "btrfs-progs");
   }
 
   ScopedMount(ScopedMount&& other) noexcept
@@ -80,6 +74,24 @@ class ScopedMount {
   void Try(int result) {
     Mounted = result == 0;
     if (!Mounted) Why = std::string("the mount failed: ") + std::strerror(errno);
+  }
+  // A file system of type made by its mkfs with options in a sparse image of size, loop-mounted.
+  static ScopedMount Image(const std::string& image, const std::string& on, const std::string& type,
+                           const std::string& options, const std::string& size,
+                           const std::string& package) {
+    ScopedMount m(on);
+    if (!m.NeedRoot()) return m;
+    const std::string sbin = "/usr/sbin/mkfs." + type, bin = "/sbin/mkfs." + type;
+    const char* mkfs = Found({sbin.c_str(), bin.c_str()});
+    if (mkfs == nullptr) {
+      m.Why = "no mkfs." + type + " (" + package + ") on this machine";
+      return m;
+    }
+    std::string make = "truncate -s " + size + " '" + image + "' && " + mkfs + " " + options +
+                       " '" + image + "' && mount -o loop '" + image + "' '" + on + "'";
+    m.Mounted = std::system(make.c_str()) == 0;
+    if (!m.Mounted) m.Why = "mkfs." + type + " or the loop mount failed: " + make;
+    return m;
   }
   static const char* Found(std::initializer_list<const char*> paths) {
     for (const char* path : paths) {
