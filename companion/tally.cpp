@@ -30,27 +30,19 @@ std::string ActedLine(const ActTally& tally, const PathsOptions& options) {
   return "";
 }
 
-// The skipped files by their reasons: "skipped 3 files (differs from the kept file: 2, ...)".
-std::string SkippedLine(const ActTally& tally) {
-  std::string line = "skipped " + Files(tally.SkippedFiles()) + " (";
+// Counts by their reasons, after what they add up to: "skipped 3 files (differs from the kept
+// file: 2, ...)", "left 2 files alone (empty, which --empty acts on: 2)".
+template <typename Reason, int N>
+std::string ReasonsLine(std::string_view verb, std::string_view after, const long (&counts)[N],
+                        std::string_view (*words)(Reason)) {
+  long total = 0;
+  for (long count : counts) total += count;
+  std::string line = std::string(verb) + " " + Files(total) + std::string(after) + " (";
   bool first = true;
-  for (int why = 0; why < static_cast<int>(Skip::Count); ++why) {
-    if (tally.Skipped[why] == 0) continue;
-    line += (first ? "" : ", ") + std::string(SkipWords(static_cast<Skip>(why))) + ": " +
-            std::to_string(tally.Skipped[why]);
-    first = false;
-  }
-  return line + ")";
-}
-
-// The files spared by the user's rules: "left 3 files alone (empty, ...: 2, ...)".
-std::string SparedLine(const ActTally& tally) {
-  std::string line = "left " + Files(tally.SparedFiles()) + " alone (";
-  bool first = true;
-  for (int rule = 0; rule < static_cast<int>(Spare::Count); ++rule) {
-    if (tally.Spared[rule] == 0) continue;
-    line += (first ? "" : ", ") + std::string(SpareWords(static_cast<Spare>(rule))) + ": " +
-            std::to_string(tally.Spared[rule]);
+  for (int reason = 0; reason < N; ++reason) {
+    if (counts[reason] == 0) continue;
+    line += (first ? "" : ", ") + std::string(words(static_cast<Reason>(reason))) + ": " +
+            std::to_string(counts[reason]);
     first = false;
   }
   return line + ")";
@@ -132,7 +124,9 @@ void WriteTally(const ActTally& tally, const PathsOptions& options) {
     Complain({Files(tally.HeldOutside), " still ", tally.HeldOutside == 1 ? "has" : "have",
               " a name outside the report that holds the data"});
   }
-  if (tally.SkippedFiles() > 0) Complain({SkippedLine(tally)});
-  if (tally.SparedFiles() > 0) Complain({SparedLine(tally)});
+  if (tally.SkippedFiles() > 0) Complain({ReasonsLine("skipped", "", tally.Skipped, SkipWords)});
+  if (tally.SparedFiles() > 0) {
+    Complain({ReasonsLine("left", " alone", tally.Spared, SpareWords)});
+  }
   if (tally.Failed > 0) Complain({"failed on ", Files(tally.Failed), ", each left as it was"});
 }

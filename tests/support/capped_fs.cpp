@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fuse_source.h"
+
 namespace {
 
 std::string Source;
@@ -84,16 +86,12 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: %s SOURCE CAP MOUNTPOINT [FUSE options]\n", argv[0]);
     return 2;
   }
-  char* real = realpath(argv[1], nullptr);
   char* end = nullptr;
   unsigned long cap = std::strtoul(argv[2], &end, 10);
-  if (real == nullptr || *end != '\0' || cap == 0) {
+  if (!TakeSource(argv[1], Source) || *end != '\0' || cap == 0) {
     std::fprintf(stderr, "%s: needs an existing source directory and a cap above 0\n", argv[0]);
     return 2;
   }
-  Source = real;
-  std::free(real);
-  if (Source == "/") Source.clear();
   Cap = cap;
 
   fuse_operations operations = {};

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fuse_source.h"
+
 namespace {
 
 std::string Source;
@@ -100,14 +102,10 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: %s SOURCE MOUNTPOINT [FUSE options]\n", argv[0]);
     return 2;
   }
-  char* real = realpath(argv[1], nullptr);
-  if (real == nullptr) {
+  if (!TakeSource(argv[1], Source)) {
     std::fprintf(stderr, "%s: needs an existing source directory\n", argv[0]);
     return 2;
   }
-  Source = real;
-  std::free(real);
-  if (Source == "/") Source.clear();
   fuse_operations operations = {};
   operations.getattr = GetAttr;
   operations.readdir = ReadDir;
