@@ -84,7 +84,8 @@ std::uint32_t SuffixFactor(char c) {
 }  // namespace
 
 // Reads a size value: a number, or a number cut short by a "k" or "m" as its last character,
-// whose product keeps its low 32 bits (a large number times the suffix wraps).
+// times the suffix's factor. A product outside the signed 32 bits is no size: kept to its low 32
+// bits, as it once was, 4096m became 0 (no limit) and 3072m a negative limit that admits nothing.
 bool TryParseSize(std::string_view value, std::int32_t& size) {
   Conversion whole = Convert(value);
   if (whole.Ok) {
@@ -97,8 +98,9 @@ bool TryParseSize(std::string_view value, std::int32_t& size) {
   // Everything before the suffix was read without a fault, so this can fail only for want of a
   // digit, and then the number is 0.
   Conversion before = Convert(value.substr(0, value.size() - 1));
-  std::uint32_t bits = before.Ok ? before.Bits : 0u;
-  size = ToSigned(bits * factor);
+  const std::int64_t product = std::int64_t{ToSigned(before.Ok ? before.Bits : 0u)} * factor;
+  if (product < INT32_MIN || product > INT32_MAX) return false;
+  size = static_cast<std::int32_t>(product);
   return true;
 }
 

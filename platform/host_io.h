@@ -55,3 +55,7 @@ int HostReadText(TextInput& text, std::size_t& got);
 // holds the n bytes read after it. Gives whether the host reads the text as UTF-16 from there
 // (rest is then the host's); if not, the bytes stay as they are.
 bool TakeUtf16Text(TextInput& text, bool bigEndian, const unsigned char* rest, int n);
+// A text starts with no byte-order mark, and its first bytes are in its buffer. The host may take
+// the text from here (Windows reads it whole, to tell UTF-8 from ANSI); gives 0 or the code of a
+// read that failed.
+int TakeUnmarkedText(TextInput& text);

@@ -355,12 +355,21 @@ struct TextInput {
   int Utf16 = 0;
   int HeldCount = 0;
   unsigned char Held[3] = {};
+  // A text the host read whole before its first line (Windows, a text without a mark, to tell
+  // UTF-8 from the ANSI code page): its bytes, how many of them were given out, and whether they
+  // are converted from the ANSI code page as they are given.
+  unsigned char* Whole = nullptr;
+  std::size_t WholeSize = 0;
+  std::size_t WholeUsed = 0;
+  bool Ansi = false;
   unsigned char Buffer[BufferSize];
 };
 
 // Opens a text file for reading; an empty name reads standard input. A UTF-8 byte-order mark at
 // the start of the text is skipped; a UTF-16 one makes Windows read the rest as UTF-16, given as
-// UTF-8, while on Linux its bytes stay as they are.
+// UTF-8, while on Linux its bytes stay as they are. Windows reads a text without a mark (but a
+// console's) whole before its first line, and gives it in UTF-8 from the ANSI code page unless
+// all of it before a 26 is UTF-8.
 int OpenTextInput(TextInput& text, std::string_view name);
 // Reads the characters before the next CR, LF or 26, at most 255, and skips the rest of the line
 // with its line end (CR LF is one line end). A 26 is not passed.

@@ -18,7 +18,8 @@ bool StartsWith(const TextInput& text, unsigned char first, unsigned char second
 }
 
 // Reads the first bytes, as many as a UTF-8 mark holds unless the text is shorter, and takes a
-// byte-order mark away: a UTF-8 one is no part of the first line, a UTF-16 one is the host's.
+// byte-order mark away: a UTF-8 one is no part of the first line, a UTF-16 one is the host's. A
+// text without a mark is the host's to take as it reads bytes.
 int ReadStart(TextInput& text) {
   text.Started = true;
   std::size_t have = 0;
@@ -36,12 +37,15 @@ int ReadStart(TextInput& text) {
   text.End = static_cast<int>(have);
   if (have == MarkLength && std::memcmp(text.Buffer, Utf8Mark, MarkLength) == 0) {
     text.Pos = MarkLength;
-  } else if (StartsWith(text, 0xFF, 0xFE) || StartsWith(text, 0xFE, 0xFF)) {
+    return 0;
+  }
+  if (StartsWith(text, 0xFF, 0xFE) || StartsWith(text, 0xFE, 0xFF)) {
     if (TakeUtf16Text(text, text.Buffer[0] == 0xFE, text.Buffer + 2, text.End - 2)) {
       text.End = 0;
     }
+    return 0;
   }
-  return 0;
+  return TakeUnmarkedText(text);
 }
 
 // Gives the next byte without taking it, reading more from the host when the buffer is used up;
@@ -83,6 +87,10 @@ void StartTextInput(TextInput& text, int handle, bool ownsHandle) {
   text.End = 0;
   text.Utf16 = 0;
   text.HeldCount = 0;
+  text.Whole = nullptr;
+  text.WholeSize = 0;
+  text.WholeUsed = 0;
+  text.Ansi = false;
 }
 
 // Characters past the 255th are read and dropped so that the next call starts on the next line.

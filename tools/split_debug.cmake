@@ -1,9 +1,10 @@
 # Moves a linked executable's debug information into a file of its own and strips the executable.
 # It must run before the text block is appended: stripping drops whatever follows the ELF data.
 # The executable keeps a debug link to <executable>.debug beside it, where addr2line finds it in
-# the build tree; a copy named by the build ID is staged in DEBUG_ROOT/.build-id/xx/yyyy.debug,
-# where addr2line finds an installed executable's debug information under /usr/lib/debug.
-# Usage: cmake -DOBJCOPY=<objcopy> -DREADELF=<readelf> -DEXECUTABLE=<file> -DDEBUG_ROOT=<dir>
+# the build tree. Given DEBUG_ROOT (ELF only), a copy named by the build ID is staged in
+# DEBUG_ROOT/.build-id/xx/yyyy.debug, where addr2line finds an installed executable's debug
+# information under /usr/lib/debug; a Windows executable has no such place.
+# Usage: cmake -DOBJCOPY=<objcopy> -DEXECUTABLE=<file> [-DREADELF=<readelf> -DDEBUG_ROOT=<dir>]
 #              -P split_debug.cmake
 
 # Runs one command and ends the build step when it fails.
@@ -18,6 +19,9 @@ set(debug_file ${EXECUTABLE}.debug)
 run_or_fail("keeping the debug information" ${OBJCOPY} --only-keep-debug ${EXECUTABLE} ${debug_file})
 run_or_fail("stripping" ${OBJCOPY} --strip-all --remove-section=.comment
             --add-gnu-debuglink=${debug_file} ${EXECUTABLE})
+if(NOT DEBUG_ROOT)
+  return()
+endif()
 
 execute_process(COMMAND ${READELF} -n ${EXECUTABLE} OUTPUT_VARIABLE notes RESULT_VARIABLE failed)
 string(REGEX MATCH "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)" found "${notes}")

@@ -36,3 +36,8 @@ int HostReadText(TextInput& text, std::size_t& got) {
 bool TakeUtf16Text(TextInput&, bool, const unsigned char*, int) {
   return false;
 }
+
+// Linux takes a text's bytes as they are, whatever they hold.
+int TakeUnmarkedText(TextInput&) {
+  return 0;
+}

@@ -19,6 +19,7 @@ int OpenTextInput(TextInput& text, std::string_view name) {
 
 // Ends the reading; standard input stays open.
 int CloseFile(TextInput& text) {
+  FreeBlock(text.Whole);
   int code = 0;
   if (text.OwnsHandle && !Sys.CloseHandle(HandleOf(text.Handle))) {
     code = MapHostError(GetLastError());

@@ -6,6 +6,7 @@
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/win32/host_names.h"
+#include "platform/win32/text_input.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ int ReadUtf16(TextInput& text, std::size_t& got) {
 
 int HostReadText(TextInput& text, std::size_t& got) {
   if (text.Utf16 != 0) return ReadUtf16(text, got);
+  if (text.Whole != nullptr) return ReadWholeText(text, got);
   return HostRead(text.Handle, text.Buffer, TextInput::BufferSize, got);
 }
 

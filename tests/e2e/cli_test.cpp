@@ -68,6 +68,10 @@ TEST_F(CliTest, SwitchesThatCannotBeAppliedShowTheHelp) {
       {"-lk5"},
       {"-l2147483648"},
       {"*.*", "-v1", "-p$"},
+      {"-p3072m"},
+      {"-l4096m", "-p4096m"},
+      {"/P8192m"},
+      {"-l-2049m"},
   };
   for (const auto& args : cases) {
     RunResult r = Run(args);

@@ -91,6 +91,45 @@ TEST_F(WindowsTest, BothExecutablesGiveTheSameReportSaveTheDrive) {
   }
 }
 
+// Notepad before 2019 saved list files in the ANSI code page: a list file, or standard input from
+// a pipe, that is not UTF-8 comes in that code page, so that "été" in code page 1252 walks été
+// (it used to find nothing, its progress line holding the raw bytes). Wine takes the code page
+// from LC_ALL: ja_JP gives 932, whose double-byte あ stands here across the end of the first run
+// the conversion takes, and is not cut there.
+TEST_F(WindowsTest, ListFilesThatAreNotUtf8AreReadInTheAnsiCodePage) {
+  tree.File("\xC3\xA9t\xC3\xA9/a.txt", "a");
+  const std::string ete = "\xE9t\xE9\\*.*\r\n";
+  tree.File("cp1252.lst", ete);
+  std::string padding, walks;
+  for (int i = 0; i < 12; ++i) {
+    padding += std::string(111, 'x') + "\r\n";
+    walks += Progress();
+  }
+  tree.File("cp932.lst", padding + "abcdefgh\x82\xA0\\*.*\r\n");
+  const struct {
+    const char* Title;
+    const char* Locale;
+    std::string Argument;
+    std::string Stdin;
+    std::string Out;
+  } cases[] = {
+      {"code page 1252", "C.UTF-8", "@cp1252.lst", "",
+       Progress("\xC3\xA9t\xC3\xA9/") + SummaryLine(1)},
+      {"code page 1252 on standard input", "C.UTF-8", "@", ete,
+       Progress("\xC3\xA9t\xC3\xA9/") + SummaryLine(1)},
+      {"code page 932", "ja_JP.UTF-8", "@cp932.lst", "",
+       walks + Progress("abcdefgh\xE3\x81\x82/") + SummaryLine(0)},
+  };
+  for (const auto& c : cases) {
+    RunOptions options = InRoot();
+    options.Env = {{"LC_ALL", c.Locale}};
+    options.Stdin = c.Stdin;
+    RunResult r = RunTwinlyst({c.Argument}, options);
+    EXPECT_EQ(r.Status, 0) << c.Title;
+    EXPECT_EQ(r.Out, c.Out) << c.Title;
+  }
+}
+
 // UTF-16 as the bytes of a file, with its mark, of text in ASCII and the two-byte UTF-8 of é.
 std::string Utf16List(const std::string& utf8, bool bigEndian) {
   std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";

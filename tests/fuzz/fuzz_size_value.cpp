@@ -60,7 +60,7 @@ std::int32_t Low32(std::int64_t value) {
 }
 
 // The size a text stands for, read as the rules put it: blanks, sign, prefix, then either digits
-// alone or digits (possibly none) and one suffix.
+// alone or digits (possibly none) and one suffix, whose product must fit the signed 32 bits.
 std::optional<std::int32_t> SlowSize(std::string_view text) {
   std::size_t i = text.find_first_not_of(" \t");
   if (i == std::string_view::npos) return std::nullopt;
@@ -89,7 +89,9 @@ std::optional<std::int32_t> SlowSize(std::string_view text) {
   if (!n) return std::nullopt;
   auto value = SlowInRange(*n, base, negative);
   if (!value) return std::nullopt;
-  return Low32(*value * (suffix == 'k' ? 1024 : 1048576));
+  const std::int64_t product = std::int64_t{Low32(*value)} * (suffix == 'k' ? 1024 : 1048576);
+  if (product < -2147483648LL || product > 2147483647) return std::nullopt;
+  return static_cast<std::int32_t>(product);
 }
 
 // A switch made of "-", a letter and a value, as the command line hands it over.

@@ -153,25 +153,15 @@ std::string Utf16File(const std::wstring& text, bool bigEndian) {
   return bytes;
 }
 
-// Notepad's UTF-8 mark is skipped; PowerShell's UTF-16 comes as the view's UTF-8, a pair cut by a
-// read and an odd last byte included.
-TEST_F(Win32FilesTest, TextInputTakesByteOrderMarks) {
-  const std::wstring names =
-      L"pics\\*.*\r\n\u00e9t\u00e9\\*.*\n\U0001F600\x1a"
-      L"after";
-  const std::string utf8 = "pics\\*.*|\xC3\xA9t\xC3\xA9\\*.*|\xF0\x9F\x98\x80|";
-  const struct {
-    const char* Title;
-    std::string Content;
-    std::string Lines;
-  } cases[] = {
-      {"UTF-8 mark", "\xEF\xBB\xBFone\r\ntwo", "one|two|"},
-      {"UTF-16 little-endian", Utf16File(names, false), utf8},
-      {"UTF-16 big-endian", Utf16File(names, true), utf8},
-      {"odd last byte", Utf16File(L"ab", false) + "c", "ab\xEF\xBF\xBD|"},
-      {"lone surrogate", Utf16File(L"a\xD800", false), "a\xEF\xBF\xBD|"},
-      {"only the mark", "\xFF\xFE", ""},
-  };
+struct TextCase {
+  const char* Title;
+  std::string Content;
+  std::string Lines;
+};
+
+// Reads each case's content as a list file, with the host's reads and with one byte a read.
+template <std::size_t N>
+void ExpectLines(TempTree& tree, const TextCase (&cases)[N]) {
   for (auto reader : {HostCalls.ReadFile, OneByteRead}) {
     Sys.ReadFile = reader;
     for (const auto& c : cases) {
@@ -180,6 +170,51 @@ TEST_F(Win32FilesTest, TextInputTakesByteOrderMarks) {
           << c.Title << (reader == OneByteRead ? ", one byte a read" : "");
     }
   }
+}
+
+// Notepad's UTF-8 mark is skipped; PowerShell's UTF-16 comes as the view's UTF-8, a pair cut by a
+// read and an odd last byte included.
+TEST_F(Win32FilesTest, TextInputTakesByteOrderMarks) {
+  const std::wstring names =
+      L"pics\\*.*\r\n\u00e9t\u00e9\\*.*\n\U0001F600\x1a"
+      L"after";
+  const std::string utf8 = "pics\\*.*|\xC3\xA9t\xC3\xA9\\*.*|\xF0\x9F\x98\x80|";
+  const TextCase cases[] = {
+      {"UTF-8 mark", "\xEF\xBB\xBFone\r\ntwo", "one|two|"},
+      {"UTF-16 little-endian", Utf16File(names, false), utf8},
+      {"UTF-16 big-endian", Utf16File(names, true), utf8},
+      {"odd last byte", Utf16File(L"ab", false) + "c", "ab\xEF\xBF\xBD|"},
+      {"lone surrogate", Utf16File(L"a\xD800", false), "a\xEF\xBF\xBD|"},
+      {"only the mark", "\xFF\xFE", ""},
+  };
+  ExpectLines(tree, cases);
+}
+
+// Notepad before 2019 saved in the ANSI code page: a text without a mark that is not UTF-8 as a
+// whole comes as the view's UTF-8 from that code page, a line that looks like UTF-8 included;
+// what follows a 26 has no say. The expected bytes are those of code page 1252, wine's own.
+TEST_F(Win32FilesTest, TextInputReadsTextThatIsNotUtf8InTheAnsiCodePage) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
+  const std::string padding = std::string(300, 'p') + "\r\n";
+  std::string late;
+  for (int i = 0; i < 20; ++i) late += padding;
+  const std::string cut = std::string(255, 'p') + "|";
+  std::string lateLines;
+  for (int i = 0; i < 20; ++i) lateLines += cut;
+  const TextCase cases[] = {
+      {"ANSI", "\xC4rzte\\*.*\r\n\xE9t\xE9", "\xC3\x84rzte\\*.*|\xC3\xA9t\xC3\xA9|"},
+      {"UTF-8 without a mark", "\xC3\x84rzte\r\n\xC3\xA9t\xC3\xA9",
+       "\xC3\x84rzte|\xC3\xA9t\xC3\xA9|"},
+      {"UTF-8 before an ANSI line", "\xC3\xA9\r\n\xE9", "\xC3\x83\xC2\xA9|\xC3\xA9|"},
+      {"ANSI past the first reads", late + "\xE9\x80", lateLines + "\xC3\xA9\xE2\x82\xAC|"},
+      {"ANSI after a 26", "\xC3\xA9\r\n\x1a\xE9", "\xC3\xA9|"},
+      {"ANSI before a 26", "\xE9\x1a\xC3\xA9", "\xC3\xA9|"},
+      {"overlong UTF-8", "/\xC0\xAF", "/\xC3\x80\xC2\xAF|"},
+      {"a UTF-8 mark, then bytes that are not UTF-8", "\xEF\xBB\xBF\xE9", "\xE9|"},
+      {"ASCII", "a\\*.*\r\nb", "a\\*.*|b|"},
+      {"empty", "", ""},
+  };
+  ExpectLines(tree, cases);
 }
 
 // Windows refuses CREATE_ALWAYS over a hidden or system file unless the call names those
