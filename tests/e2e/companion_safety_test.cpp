@@ -135,8 +135,8 @@ TEST_F(CompanionActs, EveryListedNameOfACopyGoes) {
 // Two reports in one name a pair twice, the other way round: the dry run plans with its first
 // act in mind, and says what the real run then does.
 TEST_F(CompanionActs, ADryRunPlansWithTheActsBeforeIt) {
-  const std::string after = "twinlyst-paths: report.txt:5: " + Path(b) + ": gone\n" +
-                            Message(6, a, "no copy left");
+  const std::string after =
+      "twinlyst-paths: report.txt:5: " + Path(b) + ": gone\n" + Message(6, a, "no copy left");
   RunCases({{"the dry run",
              nullptr,
              {{a, b}, {b, a}},
