@@ -40,11 +40,19 @@ Outcome LastCheck(KeptFile& kept, PlacedFile& copy, const FileFacts& compared) {
   return Done();
 }
 
-// Whether the old copy, under the name it was moved to, is still the file compared, unwritten.
-bool MovedCopyHolds(PlacedFile& copy, const std::string& moved, const FileFacts& compared) {
+// Whether the act holds a lease on the copy under way.
+bool Leased = false;
+
+// Whether the old copy, under the name it was moved to, may go: still the file compared,
+// unwritten, and, under a lease, opened by no one meanwhile. An open that found the copy by its
+// name before it was moved waits for the lease, and would get a file without a name after it.
+Outcome MovedCopyState(PlacedFile& copy, const std::string& moved, const FileFacts& compared) {
   FileFacts there;
-  return FactsOfName(copy, moved, there) == 0 && there.Identity == compared.Identity &&
-         CopyUnwritten(copy, compared);
+  if (FactsOfName(copy, moved, there) != 0 || there.Identity != compared.Identity ||
+      !CopyUnwritten(copy, compared)) {
+    return Skipped(Skip::Changed);
+  }
+  return Leased && LeaseBroken(copy.File) ? Skipped(Skip::InUse) : Done();
 }
 
 // A copy moved aside that may not go: its own name back, or where that cannot be, the name it
@@ -70,7 +78,8 @@ Outcome RemoveChecked(KeptFile& kept, PlacedFile& copy, const FileFacts& compare
   int code = MoveAside(copy, aside);
   if (code == ErrNotSupported) return RemoveInPlace(copy);
   if (code != 0) return Failed("cannot remove", code);
-  if (!MovedCopyHolds(copy, aside, compared)) return PutBack(copy, aside, Skipped(Skip::Changed));
+  Outcome state = MovedCopyState(copy, aside, compared);
+  if (state.What != Outcome::Kind::Done) return PutBack(copy, aside, state);
   code = RemoveName(copy, aside);
   if (code != 0) return PutBack(copy, aside, Failed("cannot remove", code));
   return Done();
@@ -97,7 +106,8 @@ Outcome FinishExchange(KeptFile& kept, PlacedFile& copy, const std::string& temp
   if (code == 0 && left.Identity == kept.Facts.Identity) {
     return Undo(kept, copy, temporary, Done());
   }
-  if (code == 0 && MovedCopyHolds(copy, temporary, compared)) {
+  Outcome state = code == 0 ? MovedCopyState(copy, temporary, compared) : Skipped(Skip::Changed);
+  if (state.What == Outcome::Kind::Done) {
     code = RemoveName(copy, temporary);
     if (code == 0) return Done();
     return Failed("linked, but cannot remove the old copy " + DirectoryOf(copy) + temporary, code);
@@ -108,7 +118,7 @@ Outcome FinishExchange(KeptFile& kept, PlacedFile& copy, const std::string& temp
                       " and its name the kept file's",
                   code);
   }
-  return Undo(kept, copy, temporary, Skipped(Skip::Changed));
+  return Undo(kept, copy, temporary, state);
 }
 
 // The kept file's data is put on the disk before the last check: a rename over a name waits
@@ -130,8 +140,10 @@ template <typename Act>
 Outcome UnderLease(PlacedFile& copy, Act act) {
   int lease = HoldWriteLease(copy.File);
   if (lease == ErrInUse) return Skipped(Skip::InUse);
+  Leased = lease == 0;
   Outcome outcome = act();
-  if (lease == 0) DropWriteLease(copy.File);
+  if (Leased) DropWriteLease(copy.File);
+  Leased = false;
   return outcome;
 }
 

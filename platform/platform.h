@@ -490,6 +490,9 @@ int ProbeSameDirectory(const PlacedFile& a, const PlacedFile& b, bool& same);
 // ErrNotSupported where the host grants no lease (some file systems, another owner's file).
 int HoldWriteLease(ByteFile& file);
 void DropWriteLease(ByteFile& file);
+// Whether someone else began to open the file while its lease was held: the lease is being
+// broken, and that open waits for it.
+bool LeaseBroken(ByteFile& file);
 // Puts the file's data on the disk, so that a later rename need not wait for it.
 int SyncFileData(ByteFile& file);
 // The file's extended attributes (ACLs among them), names and values in one text, in the order

@@ -21,6 +21,11 @@ int HoldWriteLease(ByteFile& file) {
   return ErrNotSupported;
 }
 
+// A lease being broken tells the type it is to be cut to, no longer the write lease taken.
+bool LeaseBroken(ByteFile& file) {
+  return Sys.GetLease(file.Handle) != F_WRLCK;
+}
+
 void DropWriteLease(ByteFile& file) {
   Sys.SetLease(file.Handle, F_UNLCK);
 }

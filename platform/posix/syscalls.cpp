@@ -62,13 +62,16 @@ int HostOpenBeneath(int dirFd, const char* path, int flags, std::uint64_t resolv
 int HostSetLease(int fd, int type) {
   return ::fcntl(fd, F_SETLEASE, type);
 }
+int HostGetLease(int fd) {
+  return ::fcntl(fd, F_GETLEASE);
+}
 
 }  // namespace
 
 const SystemCalls HostCalls = {HostOpen,        HostOpenAt,   HostRead,     HostWrite,
                                HostClose,       HostMalloc,   HostReadDir,  pthread_create,
                                HostLinkAt,      HostRenameAt, HostUnlinkAt, HostIoctl,
-                               HostOpenBeneath, HostSetLease};
+                               HostOpenBeneath, HostSetLease, HostGetLease};
 SystemCalls Sys = HostCalls;
 
 // The one table from host errors to the codes of the DOS view:

@@ -28,8 +28,10 @@ struct SystemCalls {
   // openat2: a path below dirFd resolved by the host's rules in resolve (RESOLVE_*), for the
   // large files digested ahead.
   int (*OpenBeneath)(int dirFd, const char* path, int flags, std::uint64_t resolve);
-  // fcntl F_SETLEASE: the write lease that tells a copy another program holds open.
+  // fcntl F_SETLEASE and F_GETLEASE: the write lease that tells a copy another program holds
+  // open, and whether another open is breaking it.
   int (*SetLease)(int fd, int type);
+  int (*GetLease)(int fd);
 };
 
 // The table in use; starts with the real host calls.

@@ -75,6 +75,10 @@ int HoldWriteLease(ByteFile&) {
 
 void DropWriteLease(ByteFile&) {}
 
+bool LeaseBroken(ByteFile&) {
+  return false;
+}
+
 int SyncFileData(ByteFile&) {
   return ErrNotSupported;
 }

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "companion/act.h"
@@ -524,6 +526,42 @@ TEST_F(ActFaults, AnInterruptWaitsForTheActUnderWay) {
   EXPECT_NE(scene.Inode("dir/third.txt"), scene.keptInode);
   std::vector<std::string> left = scene.Leftovers();
   EXPECT_EQ(left, std::vector<std::string>({"third.txt"}));
+}
+
+// Another program that looked the copy up by its name while the act held the lease waits in its
+// open, and would get the old copy once it has no name: the act finds the lease being broken and
+// gives the name back, so that the open reaches the copy with its name and its write is kept.
+TEST_F(ActFaults, AnOpenWaitingOnTheLeaseKeepsTheCopy) {
+  PrepareActSignals();  // the break of a lease sends SIGIO
+  for (Action act : {Action::Link, Action::Remove}) {
+    SCOPED_TRACE(act == Action::Link ? "link" : "remove");
+    SetUp();
+    Sys.SetLease = HostCalls.SetLease;
+    Scene scene;
+    std::thread writer;
+    bool wrote = false;
+    Step step{Call::Rename, 1, 0, [&] {
+                writer = std::thread([&] {
+                  int fd = open(scene.tree.Host("dir/copy.txt").c_str(),
+                                O_WRONLY | O_APPEND | O_CLOEXEC);
+                  wrote = fd >= 0 && write(fd, "+", 1) == 1;
+                  if (fd >= 0) close(fd);
+                });
+                // Long enough for the open to wait on the lease.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              }};
+    Skip why = Skip::Count;
+    ActTally tally = scene.Act(act, &step, &why);
+    writer.join();
+    EXPECT_TRUE(Fired);
+    EXPECT_TRUE(wrote);
+    ExpectTally(tally, Expect::Skipped);
+    EXPECT_EQ(why, Skip::InUse);
+    EXPECT_EQ(scene.Inode("dir/copy.txt"), scene.copyInode);
+    EXPECT_EQ(scene.tree.Read("dir/copy.txt"), std::string(Scene::Bytes) + "+");
+    EXPECT_EQ(scene.tree.Read("dir/kept.txt"), Scene::Bytes);
+    EXPECT_EQ(scene.Leftovers(), std::vector<std::string>());
+  }
 }
 
 }  // namespace
