@@ -51,6 +51,18 @@ bool MaskReachesInto(const ShortString& dir, const ShortString& name) {
   return dir.Length() + name.Length() + 1 <= ShortString::MaxLength;
 }
 
+// The view holds one of names that differ only in case: the others are never read.
+void HintCaseTwin(const SearchEntry& entry, const ShortString& dir) {
+  ShortString twin;
+  if (!HintsWanted() || entry.Name.View() == "." || entry.Name.View() == ".." ||
+      !CaseTwinOf(entry, twin)) {
+    return;
+  }
+  QueueHint(std::string(dir.View()) + std::string(twin.View()) +
+            " is not read: names that differ only in case count as one, and the view holds " +
+            std::string(entry.Name.View()) + "; rename it to have it read");
+}
+
 void HandleEntry(const SearchEntry& entry, const ShortString& dir, const ShortString& pattern) {
   if ((entry.Attr & AttrDirectory) == 0) {
     ++FilesMet;
@@ -87,6 +99,7 @@ void ScanPath(std::string_view mask) {
     if (top && (entry.Attr & AttrDirectory) != 0 && EqualIgnoringCase(entry.Name, pattern)) {
       namedFolder = true;
     }
+    HintCaseTwin(entry, dir);
     HandleEntry(entry, dir, pattern);
     SearchNext(entry);
   }
