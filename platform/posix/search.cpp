@@ -319,16 +319,21 @@ bool CaseTwinOf(const SearchEntry& entry, ShortString& twin) {
     return false;
   }
   std::string first;
+  errno = 0;
   while (dirent* d = Sys.ReadDir(dir)) {
     std::string_view name(d->d_name);
     if (name != Last.HostName && EqualIgnoringCase(name, Last.HostName) && Addressable(name) &&
         FileOrDirectory(fd, *d) && (first.empty() || ViewOrder(name, first))) {
       first.assign(name);
     }
+    errno = 0;
   }
+  // A read that failed part of the way may have missed the first twin: no name rather than
+  // another one.
+  bool read = errno == 0;
   closedir(dir);
   twin.Assign(first);
-  return !first.empty();
+  return read && !first.empty();
 }
 
 bool ReleaseClosedSearches() {
