@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "app/hints.h"
 #include "app/settings.h"
 #include "cli/cli.h"
 #include "report/report.h"
@@ -29,6 +30,7 @@ void Run() {
   StartDigests();
   ParseArguments();
   FinishDigests();
+  HintUnreadCount();
   if (Settings.Verbosity < 2) WriteSummary();
   ReportDuplicates();
   EndProgram(0);

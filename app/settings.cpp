@@ -1,11 +1,13 @@
 #include "app/settings.h"
 
+#include "app/hints.h"
 #include "texts/texts.h"
 
 RunSettings Settings;
 ItemList* FileList = nullptr;
 
 void ShowHelp() {
+  HintSwitchTakenForPath();
   IoCheck(WriteText(StdOut, HelpText));
   IoCheck(WriteLineEnd(StdOut));
   EndProgram(0);

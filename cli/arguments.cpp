@@ -1,3 +1,4 @@
+#include "app/hints.h"
 #include "app/settings.h"
 #include "cli/cli.h"
 #include "scan/scan.h"
@@ -29,10 +30,13 @@ void ParseVerbosity(const ShortString& argument) {
 void ParseArguments() {
   const int count = ArgumentCount();
   if (count == 0) ShowHelp();
+  HintUnquotedPattern();
   // Every switch is applied before the first walk, so the settings hold for every mask.
   for (int i = 1; i <= count; ++i) {
     ShortString argument = LoweredArgument(i);
-    if (IsSwitch(argument)) ParseSwitch(argument);
+    if (!IsSwitch(argument)) continue;
+    NoteSwitchAsTyped(Argument(i));
+    ParseSwitch(argument);
   }
   for (int i = 1; i <= count; ++i) {
     ShortString argument = LoweredArgument(i);
@@ -40,6 +44,7 @@ void ParseArguments() {
     if (!argument.Empty() && argument[0] == '@') {
       ReadListFile(argument);
     } else {
+      NoteMaskAsTyped(Argument(i));
       ScanPath(argument);
     }
   }
@@ -67,6 +72,7 @@ void ReadListFile(const ShortString& argument) {
   while (!atEnd) {
     ShortString line;
     IoCheck(ReadLine(text, line));
+    NoteMaskAsTyped(line);
     ScanPath(line);
     IoCheck(EndOfText(text, atEnd));
   }

@@ -215,6 +215,10 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry);
 void SearchNext(SearchEntry& entry);
 // Ends a search; also after a failed SearchFirst.
 void SearchClose(SearchEntry& entry);
+// Names of one directory that differ only in case are one name in the view: for the entry the
+// search delivered last, the first in the view's order of the others, which the search never
+// delivers and nothing reads. False when it has none (or the directory cannot be read again).
+bool CaseTwinOf(const SearchEntry& entry, ShortString& twin);
 // How many threads of the platform's own read the directories a walk will enter ahead of it
 // (0: none, each search reads its directory as it starts). What the searches deliver is the same
 // either way. Set once, before the walk; a host that refuses threads leaves fewer or none.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/hints.h"
 #include "app/settings.h"
 #include "platform/platform.h"
 #include "report/itemlist.h"
@@ -161,20 +162,27 @@ void RemoveRepeatedPaths(ItemList* group) {
   ListHash = nullptr;
 }
 
+// Tests a step of the report's output: a failure names the report file for a person at a
+// terminal before the stop's lines.
+void ReportCheck(int code) {
+  if (code != 0) HintReportNotWritten(code);
+  IoCheck(code);
+}
+
 // Writes one group: its "#" header line, then one numbered line per path.
 void WriteGroup(TextOutput& out, ItemList* group, std::int32_t groupNumber) {
-  IoCheck(WriteChar(out, '#'));
-  IoCheck(WriteNumber(out, groupNumber));
-  IoCheck(WriteLineEnd(out));
+  ReportCheck(WriteChar(out, '#'));
+  ReportCheck(WriteNumber(out, groupNumber));
+  ReportCheck(WriteLineEnd(out));
   std::int32_t itemNumber = 0;
   Rewind(group);
   while (!AtEnd(group)) {
     ++itemNumber;
     auto* path = static_cast<const unsigned char*>(NextItem(group));
-    IoCheck(WriteNumber(out, itemNumber));
-    IoCheck(WriteText(out, ") "));
-    IoCheck(WriteText(out, StoredText(path)));
-    IoCheck(WriteLineEnd(out));
+    ReportCheck(WriteNumber(out, itemNumber));
+    ReportCheck(WriteText(out, ") "));
+    ReportCheck(WriteText(out, StoredText(path)));
+    ReportCheck(WriteLineEnd(out));
   }
 }
 
@@ -184,7 +192,7 @@ void WriteGroup(TextOutput& out, ItemList* group, std::int32_t groupNumber) {
 void ReportDuplicates() {
   if (FileList->Count < 2) return;
   TextOutput out;
-  IoCheck(OpenOutput(out, Settings.OutputName));
+  ReportCheck(OpenOutput(out, Settings.OutputName));
   DigestIndex index;
   BuildIndex(index);
   std::int32_t groupNumber = 0;
@@ -198,7 +206,8 @@ void ReportDuplicates() {
     Done(group);
   }
   FreeIndex(index);
-  IoCheck(CloseFile(out));
+  ReportCheck(CloseFile(out));
+  HintReportPlace();
 }
 
 // Copies a text into a block of its length byte and characters.

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/hints.h"
 #include "app/settings.h"
 #include "scan/digest_engine.h"
 #include "scan/file_entry.h"
@@ -131,6 +135,9 @@ struct Pool {
   // Workers that may be awake at once (changed under Lock): a few while they keep up with the
   // walk, one more each time the walk finds the open files full.
   std::atomic<int> AwakeAllowed{0};
+  // Hints the walk gave while steps before them were in flight, each with the step it follows
+  // (the Tail when it was given): written once that step is taken back, as one worker would.
+  std::deque<std::pair<std::uint64_t, std::string>> Hints;  // the run's thread's
   std::mutex Lock;
   // The workers asleep, the last to sleep on top; each waits on its own condition (under Lock).
   std::unique_ptr<Sleeper*[]> Asleep;
@@ -476,6 +483,7 @@ void RetireFile(Slot& slot) {
   slot.Prepared = nullptr;
   if (slot.Result.Unopened && !RunCannotGoOn(slot.Result.Code)) {
     ++UnopenedFiles;
+    HintUnreadFile(slot.Text, slot.Result.Code);
   } else if (slot.Result.Code != 0) {
     IoErrorStop(slot.Result.Code);
   } else {
@@ -513,6 +521,10 @@ void RetireOldest() {
   slot.Place = nullptr;
   Digests->FreeSlots[Digests->FreeCount++] = &slot;
   Digests->Retiring = false;
+  while (!Digests->Hints.empty() && Digests->Hints.front().first <= Digests->Head) {
+    WriteHint(Digests->Hints.front().second);
+    Digests->Hints.pop_front();
+  }
 }
 
 // Takes back the slots at the head whose work is done, without waiting.
@@ -687,6 +699,11 @@ void QueueProgressLine(const ShortString& dir) {
   slot.Place = place;
   slot.Done = true;
   Publish(false, 0);
+}
+
+void QueueHint(std::string text) {
+  if (Digests == nullptr || Digests->Head == Digests->Tail) return WriteHint(text);
+  Digests->Hints.emplace_back(Digests->Tail, std::move(text));
 }
 
 void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::int64_t size) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -14,6 +15,8 @@
 void StartDigests(int workers = 0);
 // Writes a progress line in its place in the walk order.
 void QueueProgressLine(const ShortString& dir);
+// Writes a hint for a person at a terminal (app/hints.h) in its place in the walk order.
+void QueueHint(std::string text);
 // Whether the workers open the files, rather than the walk as it prepares them.
 bool WorkersOpenFiles();
 // Hands over a prepared file of an accepted path, whose size the search saw, or the code of its

@@ -1,9 +1,39 @@
+#include <string>
+
+#include "app/hints.h"
 #include "app/settings.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "scan/walk_place.h"
 
 namespace {
+
+// How deep the walk is in the mask it was given (0: between masks), and the files its searches
+// have delivered so far, whatever their size: what tells a mask that finds nothing.
+int Depth = 0;
+std::int64_t FilesMet = 0;
+
+// Why a mask found no file, for its user: its folder cannot be searched, it has no name pattern,
+// it names a folder where its files were meant, or no name matches.
+std::string NothingFoundHint(std::string_view mask, int searchStatus, const ShortString& dir,
+                             const ShortString& pattern, bool namedFolder) {
+  std::string hint = std::string(mask) + " finds no file: ";
+  if (searchStatus == ErrPathNotFound) {
+    hint += "the folder " + std::string(dir.View()) + " does not exist";
+  } else if (searchStatus != 0 && searchStatus != ErrNoMoreFiles &&
+             searchStatus != ErrFileNotFound) {
+    hint += "the folder " + std::string(dir.View()) + " cannot be read (" +
+            std::string(ReasonOf(searchStatus)) + ")";
+  } else if (pattern.Empty()) {
+    hint +=
+        "it ends without a name pattern; for the whole folder write '" + std::string(mask) + "*.*'";
+  } else if (namedFolder) {
+    hint += "it names a folder; for the whole folder write '" + std::string(mask) + "/*.*'";
+  } else {
+    hint += "no name in " + std::string(dir.View()) + " matches " + std::string(pattern.View());
+  }
+  return hint;
+}
 
 // The mask of a subdirectory: the same name pattern, one level down.
 ShortString SubdirectoryMask(const ShortString& dir, const ShortString& name,
@@ -21,8 +51,21 @@ bool MaskReachesInto(const ShortString& dir, const ShortString& name) {
   return dir.Length() + name.Length() + 1 <= ShortString::MaxLength;
 }
 
+// The view holds one of names that differ only in case: the others are never read.
+void HintCaseTwin(const SearchEntry& entry, const ShortString& dir) {
+  ShortString twin;
+  if (!HintsWanted() || entry.Name.View() == "." || entry.Name.View() == ".." ||
+      !CaseTwinOf(entry, twin)) {
+    return;
+  }
+  QueueHint(std::string(dir.View()) + std::string(twin.View()) +
+            " is not read: names that differ only in case count as one, and the view holds " +
+            std::string(entry.Name.View()) + "; rename it to have it read");
+}
+
 void HandleEntry(const SearchEntry& entry, const ShortString& dir, const ShortString& pattern) {
   if ((entry.Attr & AttrDirectory) == 0) {
+    ++FilesMet;
     if (!SizeAccepted(entry)) return;
     ShortString path = dir;
     path.Append(entry.Name);
@@ -48,12 +91,25 @@ void ScanPath(std::string_view mask) {
   // One search per level: it stays open while the subdirectories it delivers are walked.
   SearchEntry entry;
   SearchFirst(path, WalkMask, entry);
+  const int firstStatus = SearchStatus;
+  const bool top = Depth++ == 0;
+  const std::int64_t filesBefore = FilesMet;
+  bool namedFolder = false;
   while (SearchStatus == 0) {
+    if (top && (entry.Attr & AttrDirectory) != 0 && EqualIgnoringCase(entry.Name, pattern)) {
+      namedFolder = true;
+    }
+    HintCaseTwin(entry, dir);
     HandleEntry(entry, dir, pattern);
     SearchNext(entry);
   }
   SearchClose(entry);
+  --Depth;
   WalkLevelChanged();
+  if (top && FilesMet == filesBefore && !mask.empty() && HintsWanted()) {
+    QueueHint(NothingFoundHint(MaskAsTyped().Empty() ? mask : MaskAsTyped().View(), firstStatus,
+                               dir, pattern, namedFolder));
+  }
 }
 
 bool SizeAccepted(const SearchEntry& entry) {

@@ -22,6 +22,7 @@ struct RawName {
   std::uint32_t At;
   std::uint16_t Length;
   bool Regular;  // the directory read called it a regular file
+  bool Twinned;  // names that differ from it only in case were left out for it
 };
 
 // A read under way: the names so far, in the thread's scratch blocks.
@@ -81,7 +82,7 @@ bool AddName(NameRun& run, std::string_view name, bool regular, const ListingLim
   }
   folded[name.size()] = '\0';
   run.Raw[run.Count++] = {key, static_cast<std::uint32_t>(run.NamesUsed),
-                          static_cast<std::uint16_t>(name.size()), regular};
+                          static_cast<std::uint16_t>(name.size()), regular, false};
   run.NamesUsed = bytes;
   return true;
 }
@@ -134,7 +135,8 @@ void SortAndCollapse(NameRun& run) {
       if (KeptOverInCase(NameOf(run, run.Raw[end]), NameOf(run, run.Raw[chosen]))) chosen = end;
       ++end;
     }
-    run.Raw[out++] = run.Raw[chosen];
+    run.Raw[out] = run.Raw[chosen];
+    run.Raw[out++].Twinned = end - i > 1;
     i = end;
   }
   run.Count = out;
@@ -175,6 +177,7 @@ ListedEntry EntryOf(const RawName& raw, const char* name, const struct stat& st)
   e.Device = st.st_dev;
   e.Inode = st.st_ino;
   e.Changed = st.st_mtim;
+  e.Twinned = raw.Twinned;
   return e;
 }
 
@@ -360,6 +363,10 @@ std::string_view SortedNames::Name(std::size_t i) const {
 
 bool SortedNames::Regular(std::size_t i) const {
   return static_cast<const RawName*>(scratch_.Raw)[i].Regular;
+}
+
+bool SortedNames::Twinned(std::size_t i) const {
+  return static_cast<const RawName*>(scratch_.Raw)[i].Twinned;
 }
 
 void SeenOf(const ListedEntry& entry, struct stat& seen) {

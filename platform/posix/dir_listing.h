@@ -33,6 +33,8 @@ struct ListedEntry {
   dev_t Device = 0;
   ino_t Inode = 0;
   timespec Changed = {};
+  // Names of the directory that differ from it only in case were left out of the view for it.
+  bool Twinned = false;
 };
 
 // The entries of one directory, in the view's order, in one heap block with the directory's
@@ -132,6 +134,8 @@ class SortedNames {
   // The name, with a NUL after it.
   std::string_view Name(std::size_t i) const;
   bool Regular(std::size_t i) const;
+  // Whether names that differ from it only in case were left out for it.
+  bool Twinned(std::size_t i) const;
 
  private:
   ListingScratch scratch_;

@@ -62,10 +62,11 @@ struct {
   SearchState* Owner = nullptr;
   std::string DosPath;
   std::string HostName;
-  struct stat Seen;     // what the search saw of it: the check before it is opened
-  int Fd = -1;          // the file, when the search opened it to see it
-  bool File = false;    // a regular file
-  bool Wanted = false;  // the walk prepared its open
+  struct stat Seen;      // what the search saw of it: the check before it is opened
+  int Fd = -1;           // the file, when the search opened it to see it
+  bool File = false;     // a regular file
+  bool Wanted = false;   // the walk prepared its open
+  bool Twinned = false;  // names that differ from it only in case were left out for it
 } Last;
 
 // Whether the walk prepared the open of the last regular file delivered. A file it passes over
@@ -160,6 +161,7 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     Last.Fd = fd;
     Last.File = S_ISREG(st.st_mode);
     Last.Wanted = false;
+    Last.Twinned = state.Names.Twinned(i);
     return true;
   }
   return false;
@@ -180,6 +182,7 @@ bool DeliverListed(SearchState& state, SearchEntry& entry) {
   Last.HostName.assign(name);
   SeenOf(listed, Last.Seen);
   Last.File = false;  // never opened to be seen: whether the walk wants it tells nothing
+  Last.Twinned = listed.Twinned;
   return true;
 }
 
@@ -302,6 +305,35 @@ void SearchClose(SearchEntry& entry) {
   } else {
     FreeSearch(state);
   }
+}
+
+// Read again only for an entry that has a twin, which is rare: the names left out are kept
+// nowhere, least of all in what is read ahead.
+bool CaseTwinOf(const SearchEntry& entry, ShortString& twin) {
+  if (entry.State == nullptr || Last.Owner != entry.State || !Last.Twinned) return false;
+  int fd = Sys.OpenAt(entry.State->Fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    Sys.Close(fd);
+    return false;
+  }
+  std::string first;
+  errno = 0;
+  while (dirent* d = Sys.ReadDir(dir)) {
+    std::string_view name(d->d_name);
+    if (name != Last.HostName && EqualIgnoringCase(name, Last.HostName) && Addressable(name) &&
+        FileOrDirectory(fd, *d) && (first.empty() || ViewOrder(name, first))) {
+      first.assign(name);
+    }
+    errno = 0;
+  }
+  // A read that failed part of the way may have missed the first twin: no name rather than
+  // another one.
+  bool read = errno == 0;
+  closedir(dir);
+  twin.Assign(first);
+  return read && !first.empty();
 }
 
 bool ReleaseClosedSearches() {

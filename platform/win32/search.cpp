@@ -17,6 +17,7 @@ struct HostEntry {
   std::uint8_t Attr = 0;
   std::uint32_t Time = 0;
   std::int64_t Size = 0;
+  std::string Twin;  // the first name that differs from it only in case, left out for it
 };
 
 struct SearchState {
@@ -33,6 +34,7 @@ namespace {
 struct {
   const SearchState* Owner = nullptr;
   std::string DosPath;
+  std::string Twin;  // its case twin left out of the view, or empty
 } Last;
 
 // The attribute bits of the view, as the file system keeps them.
@@ -83,6 +85,7 @@ HostEntry EntryOf(const WIN32_FIND_DATAW& found, std::string name) {
 void CollapseEntries(std::vector<HostEntry>& entries) {
   std::vector<std::string> names;
   for (const HostEntry& e : entries) names.push_back(e.Name);
+  const std::vector<std::string> all = names;
   CollapseCase(names);
   std::size_t out = 0;
   for (std::size_t i = 0, kept = 0; i < entries.size() && kept < names.size(); ++i) {
@@ -92,6 +95,13 @@ void CollapseEntries(std::vector<HostEntry>& entries) {
     ++kept;
   }
   entries.resize(out);
+  // The names left out, each beside the one kept for it: all of a set lie together in the order.
+  for (std::size_t i = 0, kept = 0; i < all.size(); ++i) {
+    while (kept < entries.size() && !EqualIgnoringCase(entries[kept].Name, all[i])) ++kept;
+    if (kept < entries.size() && entries[kept].Name != all[i] && entries[kept].Twin.empty()) {
+      entries[kept].Twin = all[i];
+    }
+  }
 }
 
 // Opens a directory's listing; when the process has no handles left, the relief may free some
@@ -146,6 +156,7 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     entry.Name.Assign(next.Name);
     Last.Owner = &state;
     Last.DosPath.assign(state.DosDir).append(next.Name);
+    Last.Twin = next.Twin;
     return true;
   }
   return false;
@@ -183,6 +194,12 @@ void SearchClose(SearchEntry& entry) {
   if (Last.Owner == entry.State) Last.Owner = nullptr;
   delete entry.State;
   entry.State = nullptr;
+}
+
+bool CaseTwinOf(const SearchEntry& entry, ShortString& twin) {
+  if (entry.State == nullptr || Last.Owner != entry.State || Last.Twin.empty()) return false;
+  twin.Assign(Last.Twin);
+  return true;
 }
 
 bool FindLastDelivered(std::string_view expandedPath, std::string& spelled) {

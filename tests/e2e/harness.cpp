@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +96,13 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options) {
   errPath_ = io_.Host("stderr");
   inPath_ = io_.Host("stdin");
   WriteAll(inPath_, options.Stdin);
+  if (options.StderrOnTerminal) {
+    termios raw = {};
+    cfmakeraw(&raw);
+    if (openpty(&terminal_, &terminalChild_, nullptr, &raw, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+  }
   std::vector<std::string> env = ChildEnvironment(options);
   static const std::string native = TWINLYST_EXE;
   const std::string& program = !options.Executable.empty() ? options.Executable
@@ -112,10 +121,15 @@ Child::Child(const std::vector<std::string>& args, const RunOptions& options) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) Exec(argv, envp, options);
+  // Held by the child alone, so that the test's reads end when the child does.
+  if (terminalChild_ >= 0) close(terminalChild_);
+  terminalChild_ = -1;
 }
 
 // A child the test never waited for is not left running behind it.
 Child::~Child() {
+  if (terminal_ >= 0) close(terminal_);
+  if (terminalChild_ >= 0) close(terminalChild_);
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -127,10 +141,12 @@ void Child::Exec(std::vector<char*>& argv, std::vector<char*>& envp,
                  const RunOptions& options) const {
   int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int in = open(inPath_.c_str(), O_RDONLY);
-  int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = terminalChild_ >= 0 ? terminalChild_
+                                : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0 || in < 0 || err < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) {
     _exit(126);
   }
+  if (terminal_ >= 0) close(terminal_);
   if (options.AsNobody &&
       (setgroups(0, nullptr) != 0 || setgid(options.Gid) != 0 || setuid(options.Uid) != 0)) {
     _exit(125);
@@ -159,12 +175,19 @@ bool Child::Ended() const {
 }
 
 RunResult Child::Wait() {
+  // Read while the child runs, so that it never waits for room on the terminal; the reads end
+  // (EIO) once it has closed its side.
+  std::string terminal;
+  char chunk[4096];
+  for (ssize_t n; terminal_ >= 0 && (n = read(terminal_, chunk, sizeof chunk)) > 0;) {
+    terminal.append(chunk, static_cast<std::size_t>(n));
+  }
   int status = 0;
   if (waitpid(pid_, &status, 0) != pid_) throw std::runtime_error("waitpid failed");
   pid_ = -1;
   RunResult result;
   result.Out = ReadAll(outPath_);
-  result.Err = ReadAll(errPath_);
+  result.Err = terminal_ >= 0 ? terminal : ReadAll(errPath_);
   result.Signalled = WIFSIGNALED(status);
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;

@@ -50,6 +50,9 @@ struct RunOptions {
   unsigned long long AddressSpace = 0;    // when set, the child's limit of address space in bytes
   bool OneCpu = false;   // the child may run on one CPU only, so it digests with one worker
   bool TwoCpus = false;  // the child may run on two CPUs only: two workers, one of them its own
+  // Standard error is a pseudo-terminal, raw, so that Err holds the bytes as the program wrote
+  // them, as a person at a terminal would see them.
+  bool StderrOnTerminal = false;
   // Run this build's own Linux executable (TWINLYST_EXE, or Executable) without the runner, even
   // when another twinlyst is under test.
   bool Native = false;
@@ -100,6 +103,8 @@ class Child {
   std::string outPath_;
   std::string errPath_;
   std::string inPath_;
+  int terminal_ = -1;  // the pseudo-terminal's side the test reads standard error from
+  int terminalChild_ = -1;
   pid_t pid_ = -1;
 };
 
