@@ -168,6 +168,9 @@ std::vector<GroupFile> CheckGroup(const ReportGroup& group, const PathsOptions& 
   std::vector<Candidate> candidates;
   std::unordered_map<long, std::size_t> byLine;  // the candidate each taken line is
   for (const ReportItem& item : group) {
+    // A stop signal during the acts ends the run before the next file is read; the group is
+    // not judged, and nothing is said of it.
+    if (StopSignalled()) return {};
     Candidate candidate;
     long sameAs = 0;
     switch (TakeItem(item, options, files, candidate, sameAs, someFailed)) {

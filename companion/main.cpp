@@ -135,8 +135,8 @@ std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
   bool someFailed = false;
   ProgressStart(groups, options.Verify ? 2 : 1);
   for (const ReportGroup& group : groups) {
-    if (StopSignalled()) EndStopped(tally, options);
     std::vector<GroupFile> files = CheckGroup(group, options, someFailed);
+    if (StopSignalled()) EndStopped(tally, options);
     if (!files.empty()) {
       bool stopped = false;
       code = ActOnGroup(files, KeptIndex(files, options), options, tally, stopped);

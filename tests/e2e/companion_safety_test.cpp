@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -323,6 +324,62 @@ TEST_F(CompanionActs, NoActWithoutAPlaceForItsLine) {
     EXPECT_EQ(tree.Read(b), Alpha);
   }
   close(pipeEnds[1]);
+}
+
+// An interrupt in the middle of the acts ends the run after the act under way, with its counts,
+// by the signal itself: every copy is either removed and named on standard output, or there.
+TEST_F(CompanionActs, AnInterruptEndsTheRunBetweenActs) {
+  std::vector<std::string> group = {a};
+  for (int i = 0; i < 400; ++i) {
+    group.push_back("many/" + std::to_string(i) + ".txt");
+    tree.File(group.back(), Alpha);
+  }
+  WriteAll(tree.Host("report.txt"), ReportOf({group}));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  std::string errPath = tree.Host("err.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(tree.Root().c_str()) != 0 || dup2(out[1], 1) < 0 ||
+        !freopen(errPath.c_str(), "w", stderr)) {
+      _exit(126);
+    }
+    execl(CompanionPath().c_str(), CompanionPath().c_str(), "--remove", "--verify", "report.txt",
+          nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string written;
+  char buffer[4096];
+  ssize_t n = 0;
+  // The second line is the first copy removed: the acts are under way.
+  while (std::count(written.begin(), written.end(), '\n') < 2 &&
+         (n = read(out[0], buffer, sizeof buffer)) > 0) {
+    written.append(buffer, static_cast<std::size_t>(n));
+  }
+  kill(pid, SIGINT);
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) written.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  long removed = std::count(written.begin(), written.end(), '\n') - 1;
+  EXPECT_GE(removed, 1);
+  EXPECT_LT(removed, 400);
+  EXPECT_EQ(ReadAll(errPath),
+            "twinlyst-paths: stopped by a signal, after the act under way was finished\n" +
+                Removed(static_cast<int>(removed), static_cast<int>(removed) * 6));
+  long left = 0;
+  for (std::size_t i = 1; i < group.size(); ++i) {
+    bool named = written.find(tree.Host(group[i]) + "\n") != std::string::npos;
+    EXPECT_EQ(Inode(group[i]) == 0, named) << group[i];
+    left += named ? 0 : 1;
+  }
+  EXPECT_EQ(left, 400 - removed);
+  for (const auto& entry : fs::directory_iterator(tree.Host("many"))) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".twinlyst", 0), std::string::npos);
+  }
 }
 
 // The mirror file system's executable; empty when libfuse3 was not there to build it.
