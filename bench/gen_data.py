@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Writes one of the benchmark's data sets: the same names and bytes for the same seed and sizes.
 
-Usage: gen_data.py SET DIR [--quick] [--seed N]   (SET is a, b or c; DIR must not exist yet)
+Usage: gen_data.py SET DIR [--quick] [--seed N]   (SET is a, b, c, l or m; DIR must not exist)
 
   a  one file of 1 GiB (quick: 100 MiB)
   b  100,000 small files of 100 bytes to 20 KiB in nested directories, names with capitals;
      10,000 of them are copies of other files of the tree (quick: 10,000 and 1,000)
   c  1,000 files of 1 to 4 MiB, each with one copy in another directory: 2,000 files
      (quick: 100 and 100)
+  l  two sparse files of 3 GiB with the same bytes: 1 MiB of data at every 256 MiB, holes
+     between (quick: 300 MiB, data at every 32 MiB)
+  m  1,000,000 files of 1 to 400 bytes in 1,000 directories, 100,000 of them copies
+     (quick: 100,000 in 100, 10,000 copies)
 
 No name begins with a dot. Every file that is not a copy begins with 32 bytes of its own, so no
 two of them are equal; the rest of its bytes come from a fixed pseudo-random pool.
@@ -133,6 +137,47 @@ def make_large_tree(root, writer, quick):
         copy_file(source, os.path.join(root, "Copies", album, name))
 
 
+def make_sparse_pair(root, writer, quick):
+    size = 300 * MIB if quick else 3 * 1024 * MIB
+    step = 32 * MIB if quick else 256 * MIB
+    first = os.path.join(root, "Disk_A.IMG")
+    with open(first, "wb") as f:
+        f.truncate(size)
+        for at in range(0, size, step):
+            f.seek(at)
+            for part in writer.content("sparse%d" % at, MIB):
+                f.write(part)
+    second = os.path.join(root, "Disk_B.IMG")
+    with open(first, "rb") as source, open(second, "wb") as f:
+        f.truncate(size)
+        for at in range(0, size, step):
+            source.seek(at)
+            f.seek(at)
+            f.write(source.read(MIB))
+
+
+def make_many_small(root, writer, quick):
+    rng = writer.rng
+    total = 100_000 if quick else 1_000_000
+    folders = total // 1000
+    copies = total // 10
+    paths = []
+    for i in range(total - copies):
+        path = os.path.join(root, "Dir_%04d" % (i % folders), "F_%07d.txt" % i)
+        if i < folders:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+        size = rng.between(1, 400)
+        data = b"".join(writer.content("tiny%d" % i, size))
+        with open(path, "wb") as f:
+            f.write(data)
+        paths.append((path, data))
+    for n, j in enumerate(sample(rng, len(paths), copies)):
+        source, data = paths[j]
+        folder = (j + 1 + n % (folders - 1)) % folders
+        with open(os.path.join(root, "Dir_%04d" % folder, "Copy_%07d.txt" % n), "wb") as f:
+            f.write(data)
+
+
 def rng_choice(rng, items):
     return items[rng.below(len(items))]
 
@@ -146,7 +191,13 @@ def sample(rng, n, k):
     return order[:k]
 
 
-MAKERS = {"a": make_one_file, "b": make_small_tree, "c": make_large_tree}
+MAKERS = {
+    "a": make_one_file,
+    "b": make_small_tree,
+    "c": make_large_tree,
+    "l": make_sparse_pair,
+    "m": make_many_small,
+}
 
 
 def main():
