@@ -193,7 +193,10 @@ void ReportDuplicates() {
   if (FileList->Count < 2) return;
   TextOutput out;
   ReportCheck(OpenOutput(out, Settings.OutputName));
-  DigestIndex index;
+  // Process-wide while the report runs: a stop in the middle of it leaves the index to the
+  // process end, reachable as everything else it leaves.
+  static DigestIndex index;
+  index = DigestIndex();
   BuildIndex(index);
   std::int32_t groupNumber = 0;
   while (FileList->Count != 0) {
