@@ -146,7 +146,7 @@ Outcome JudgeAndAct(KeptFile& kept, PlacedFile& copy, const GroupFile& entry,
 // file, which it was made for, and named otherwise (it may be an old copy).
 void TidyLeftovers(KeptFile& kept, PlacedFile& copy) {
   static std::unordered_set<std::string> tidied;
-  std::string dir = copy.HostPath.substr(0, copy.HostPath.rfind('/') + 1);
+  std::string dir(HostDirectoryOf(copy.HostPath));
   std::vector<std::string> names;
   if (!tidied.insert(dir).second || LeftTemporaryNames(copy, names) != 0) return;
   for (const std::string& name : names) {
@@ -165,8 +165,10 @@ void TidyLeftovers(KeptFile& kept, PlacedFile& copy) {
 Outcome ActOnName(KeptFile& kept, const GroupFile& entry, const std::string& dosPath,
                   const PathsOptions& options, const FileFacts* compared) {
   PlacedFile copy;
-  int code = OpenPlaced(copy, dosPath);
+  PlaceFor use = options.Act == Action::Dedupe ? PlaceFor::Sharing : PlaceFor::Changing;
+  int code = OpenPlaced(copy, dosPath, use);
   if (code == ErrFileNotFound || code == ErrPathNotFound) return Skipped(Skip::Changed);
+  if (code == ErrInUse) return Skipped(Skip::InUse);
   if (code != 0) return Failed("cannot open", code);
   if (!options.DryRun) TidyLeftovers(kept, copy);
   Outcome outcome = JudgeAndAct(kept, copy, entry, options, compared);
@@ -181,7 +183,7 @@ Outcome ActOnName(KeptFile& kept, const GroupFile& entry, const std::string& dos
 void OpenKept(GroupActs& acts) {
   const GroupFile& entry = *acts.KeptEntry;
   acts.Kept.Line = entry.Item->Line;
-  if (OpenPlaced(acts.Kept.Placed, entry.Item->Path) != 0) return;
+  if (OpenPlaced(acts.Kept.Placed, entry.Item->Path, PlaceFor::Keeping) != 0) return;
   if (FactsOfOpen(acts.Kept.Placed.File, acts.Kept.Facts) != 0) return;
   acts.Opened = acts.Kept.Facts.Identity == entry.Facts.Identity;
 }

@@ -79,15 +79,15 @@ int LookAtFile(const ReportItem& item, const PathsOptions& options, GroupFiles& 
 }
 
 // Looks at one item of the group: true when its file stays in the running, else the reason why
-// not is named on standard error. Only drive C: is a place on this host, its root; a report
-// made on Windows may name others, which are not "gone".
+// not is named on standard error. A drive that is no place of this host (on Linux all but C:,
+// its root; a report made on Windows may name others) is named so, not "gone".
 enum class Taken { Yes, No, OtherName };
 
 Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& files,
                Candidate& candidate, long& sameAs, bool& someFailed) {
   candidate.File.Item = &item;
   std::string& host = candidate.File.Host;
-  if (LowerAscii(item.Path[0]) != 'c') {
+  if (!DriveMapsToHost(item.Path[0])) {
     char drive[] = {UpperAscii(item.Path[0]), ':', '\0'};
     Drop(options, item, item.Path,
          {"drive ", drive, " does not map to this host (only C: is its root)"});

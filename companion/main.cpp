@@ -159,6 +159,7 @@ std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
 // The platform's start is not made: its Ctrl-C handling ends a run with status 0, which a script
 // must not take for a complete list.
 int main(int argc, char** argv) {
+  StartHostTool(argc, argv);
   // Files are opened for reading only, also those that are acted on: names are changed in their
   // directories, and shared extents need no more.
   OpenMode = 0;
