@@ -13,6 +13,10 @@
 
 namespace {
 
+// How many paths were checked, and how many of them named something on this host.
+long PathsChecked = 0;
+long PathsNamingSomething = 0;
+
 // One file of the group that is still in the running.
 struct Candidate {
   GroupFile File;
@@ -87,6 +91,7 @@ Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& 
                Candidate& candidate, long& sameAs, bool& someFailed) {
   candidate.File.Item = &item;
   std::string& host = candidate.File.Host;
+  ++PathsChecked;
   if (!DriveMapsToHost(item.Path[0])) {
     char drive[] = {UpperAscii(item.Path[0]), ':', '\0'};
     Drop(options, item, item.Path,
@@ -95,6 +100,7 @@ Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& 
     return Taken::No;
   }
   int code = HostPathOf(item.Path, host);
+  if (code == 0) ++PathsNamingSomething;
   // A name a dry run would have removed is gone, as the real run finds it: with no host path.
   FileFacts planned;
   if (code == 0 && options.DryRun && PlanFor(host, planned) == Planned::Gone) {
@@ -146,6 +152,10 @@ void KeepGroupDigest(std::vector<Candidate>& candidates, const PathsOptions& opt
 }
 
 }  // namespace
+
+bool NoPathNamedAnything() {
+  return PathsChecked > 0 && PathsNamingSomething == 0;
+}
 
 void NameFile(const PathsOptions& options, const ReportItem& item, std::string_view path,
               std::initializer_list<std::string_view> why) {
