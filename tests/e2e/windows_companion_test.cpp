@@ -147,7 +147,8 @@ struct ActCase {
 
 // Names that cmd's del cannot reach (a device name, with an extension too, a trailing dot or
 // blank) are reached exactly, as is a name beyond ASCII; the options are read as on Linux,
-// abbreviated and after the report's name too.
+// abbreviated and after the report's name too, and a directory to keep under is compared as
+// Windows compares names.
 TEST_F(WindowsCompanion, RemoveLinkAndDryRunReachEveryNameExactly) {
   const std::vector<std::string> names = {"keep/a.txt", "CON",    "aux.txt", "nul.dat",
                                           "trail.",     "trail ", "dots...", "\xC3\xA9t\xC3\xA9/b"};
@@ -159,6 +160,8 @@ TEST_F(WindowsCompanion, RemoveLinkAndDryRunReachEveryNameExactly) {
     linked[rel] = rel == names[0] ? Own : SameAs(names[0]);
   }
   const std::string removedAll = "twinlyst-paths: removed 7 files, 42 bytes freed\n";
+  std::string upperTree = WindowsPath(tree.Root());
+  for (char& c : upperTree) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<ActCase> cases = {
       {"remove",
        {"--remove", "report.txt"},
@@ -191,6 +194,13 @@ TEST_F(WindowsCompanion, RemoveLinkAndDryRunReachEveryNameExactly) {
             "removed"),
        removedAll,
        {{names[0], Gone}, {"CON", Own}, {"aux.txt", Gone}}},
+      {"a directory to keep under, in other case and with a slash at its end",
+       {"--remove", "--keep-under=" + upperTree + "\\\xC3\xA9T\xC3\xA9\\", "report.txt"},
+       0,
+       Acts(names[7], {names[0], "CON", "aux.txt", "nul.dat", "trail.", "trail ", "dots..."},
+            "removed"),
+       removedAll,
+       {{names[0], Gone}, {"CON", Gone}, {names[7], Own}}},
   };
   for (const ActCase& c : cases) {
     SCOPED_TRACE(c.Name);
