@@ -2,6 +2,7 @@
 // build's listings and acts on small trees, compared byte for byte, and what the host refuses.
 // The Linux build passes over these cases.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -429,6 +430,33 @@ TEST_F(WindowsCompanion, AJunctionToTheKeptFilesFolderIsNoCopy) {
   RunResult r = Paths({"--remove", "report.txt"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(tree.Read("real/a.txt"), "alpha\n");
+}
+
+// Wine hands an interrupt of Linux to the console's handlers, as Windows hands Ctrl-C: the act
+// under way is finished (or not begun), the groups after it are left alone, the counts are
+// written, and the run ends as a program Ctrl-C ended (0xC000013A, of which wine keeps 0x3A).
+TEST_F(WindowsCompanion, AnInterruptEndsTheRunAfterTheActUnderWay) {
+  const std::string big(64 << 20, 'x');
+  tree.File("a.bin", big);
+  tree.File("b.bin", big);
+  tree.File("c.txt", "alpha\n");
+  tree.File("d.txt", "alpha\n");
+  WriteAll(tree.Host("report.txt"), ReportOf({{"a.bin", "b.bin"}, {"c.txt", "d.txt"}}));
+  RunOptions options = Options();
+  options.Executable = CompanionPath();
+  Child child({"--remove", "--verify", "report.txt"}, options);
+  ASSERT_TRUE(WaitUntil(child, [&] { return DescriptorOf(child.Pid(), tree.Host("b.bin")) >= 0; }));
+  ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+  RunResult r = child.Wait();
+  EXPECT_EQ(r.Status, 0x3A);
+  bool removed = !fs::exists(tree.Host("b.bin"));
+  EXPECT_EQ(r.Out, removed ? Acts("a.bin", {"b.bin"}, "removed") : "");
+  EXPECT_EQ(r.Err,
+            "twinlyst-paths: stopped by a signal, after the act under way was finished\n"
+            "twinlyst-paths: removed " +
+                std::string(removed ? "1 file, 67108864 bytes" : "0 files, 0 bytes") + " freed\n");
+  EXPECT_EQ(tree.Read("a.bin").size(), big.size());
+  EXPECT_EQ(tree.Read("d.txt"), "alpha\n");
 }
 
 }  // namespace
