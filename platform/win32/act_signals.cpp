@@ -52,14 +52,23 @@ void EndByStopSignal() {
   HostExit(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }
 
-// A write of no bytes meets a closed handle and a pipe whose reader has gone.
+// A pipe is peeked at, which fails once its reader has gone; a write of no bytes meets a closed
+// handle and, on Windows' own pipes, one whose reader has gone. Wine's pipes of Linux tell
+// neither: there the first line written after the reader went is the one that tells.
 int ProbeStandardOutput() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return ErrOutputClosed;
+  if (StandardOutputGone) return ErrBrokenPipe;
+  DWORD available = 0;
+  if (GetFileType(out) == FILE_TYPE_PIPE &&
+      !PeekNamedPipe(out, nullptr, 0, nullptr, &available, nullptr) &&
+      PipeReaderGone(GetLastError())) {
+    return ErrBrokenPipe;
+  }
   DWORD done = 0;
   if (Sys.WriteFile(out, "", 0, &done)) return 0;
   DWORD error = GetLastError();
   if (error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED) return ErrOutputClosed;
-  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return ErrBrokenPipe;
+  if (PipeReaderGone(error)) return ErrBrokenPipe;
   return MapHostError(error);
 }

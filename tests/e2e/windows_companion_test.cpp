@@ -459,4 +459,31 @@ TEST_F(WindowsCompanion, AnInterruptEndsTheRunAfterTheActUnderWay) {
   EXPECT_EQ(tree.Read("d.txt"), "alpha\n");
 }
 
+// A reader that has gone ends the run with the reason, before any act it could not see where
+// Windows tells (its pipes fail a peek); wine's pipes of Linux tell only the first write after
+// it, so there at most one act comes before the end.
+TEST_F(WindowsCompanion, AReaderThatHasGoneEndsTheRunWithTheReason) {
+  Groups groups;
+  for (const char* n : {"1", "2", "3", "4"}) {
+    tree.File(std::string("a") + n, n);
+    tree.File(std::string("b") + n, n);
+    groups.push_back({std::string("a") + n, std::string("b") + n});
+  }
+  WriteAll(tree.Host("report.txt"), ReportOf(groups));
+  TempTree io;
+  std::string line = "cd '" + tree.Root() + "' && LC_ALL=C.UTF-8 '" + RunnerPath() + "' '" +
+                     CompanionPath() + "' --remove report.txt 2>'" + io.Host("err") +
+                     "' | true; echo ${PIPESTATUS[0]} >'" + io.Host("status") + "'";
+  WriteAll(io.Host("run.sh"), line + "\n");
+  ASSERT_EQ(std::system(("bash '" + io.Host("run.sh") + "'").c_str()), 0);
+  int gone = 0;
+  for (const char* rel : {"b1", "b2", "b3", "b4"}) gone += fs::exists(tree.Host(rel)) ? 0 : 1;
+  EXPECT_LE(gone, 1);
+  EXPECT_EQ(io.Read("status"), "2\n");
+  EXPECT_EQ(io.Read("err"), "twinlyst-paths: removed " +
+                                std::string(gone == 1 ? "1 file, 1 byte" : "0 files, 0 bytes") +
+                                " freed\ntwinlyst-paths: standard output: broken pipe: the "
+                                "program reading it has gone\n");
+}
+
 }  // namespace
