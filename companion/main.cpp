@@ -169,8 +169,8 @@ void NameAnotherHostsReport() {
 // must not take for a complete list.
 int main(int argc, char** argv) {
   StartHostTool(argc, argv);
-  // Files are opened for reading only, also those that are acted on: names are changed in their
-  // directories, and shared extents need no more.
+  // The files a group's check opens are opened for reading only; those acted on are opened for
+  // what their act needs (OpenPlaced's PlaceFor).
   OpenMode = 0;
   SetStopHook(StopHere);
   std::set_new_handler(OutOfMemoryStop);

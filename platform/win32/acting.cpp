@@ -151,8 +151,8 @@ std::string_view HostDirectoryOf(std::string_view hostPath) {
   return hostPath.substr(0, hostPath.rfind('\\') + 1);
 }
 
-// A read-only file is one Windows refuses to delete or to rename another over, as del refuses
-// it: a copy marked so is refused before anything changes.
+// A read-only copy is opened as any other: Windows refuses to delete it or to rename another
+// file over it, and the act that meets the refusal leaves it as it was.
 int OpenPlaced(PlacedFile& file, std::string_view dosName, PlaceFor use) {
   file = PlacedFile();
   ShortString expanded = ExpandPath(dosName);
@@ -170,9 +170,6 @@ int OpenPlaced(PlacedFile& file, std::string_view dosName, PlaceFor use) {
   if (handle == INVALID_HANDLE_VALUE) {
     code = MapActingError(GetLastError());
   } else if (!IsRegularFile(handle)) {
-    code = ErrAccessDenied;
-  } else if (use != PlaceFor::Keeping &&
-             (GetFileAttributesW(host.c_str()) & FILE_ATTRIBUTE_READONLY) != 0) {
     code = ErrAccessDenied;
   }
   if (code != 0) {
@@ -341,6 +338,7 @@ int LinkBeside(PlacedFile& source, const PlacedFile& beside, std::string& name) 
 // they are missing the host refuses to replace an open file; the copy's own handle then moves
 // its name aside and the entry takes it, so that the name is missing for a moment but never
 // names a third file, and the old copy, which no one could write meanwhile, goes by its handle.
+// A copy that cannot go (read-only) gets its name back, and the entry its own.
 int RenameOver(const PlacedFile& file, std::string_view from) {
   DWORD error = RenameEntry(file, from, file.Name, true);
   if (error == 0) return 0;
@@ -351,11 +349,13 @@ int RenameOver(const PlacedFile& file, std::string_view from) {
       aside, [&](const std::string& fresh) { return RenameHandle(own, file, fresh, false); });
   if (error != 0) return MapActingError(error);
   error = RenameEntry(file, from, file.Name, false);
-  if (error != 0) {
-    RenameHandle(own, file, file.Name, false);
-    return MapActingError(error);
+  if (error == 0) {
+    if (DeleteByHandle(own)) return 0;
+    error = GetLastError();
+    RenameEntry(file, file.Name, from, false);
   }
-  return DeleteByHandle(own) ? 0 : MapActingError(GetLastError());
+  RenameHandle(own, file, file.Name, false);
+  return MapActingError(error);
 }
 
 // Windows has no call that swaps two names.

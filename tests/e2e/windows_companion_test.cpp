@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -258,8 +259,9 @@ TEST_F(WindowsCompanion, ListingsNameEachFileOnceWhateverPathReachesIt) {
 // What the host refuses leaves the copy as it was and is named with the reason. A copy another
 // program holds open for writing (a Windows program under wine: tests/e2e/win32/start_in's
 // --hold) cannot be opened without sharing its writing, so it is in use; a read-only copy is one
-// Windows neither deletes nor renames another over; a copy on another volume (wine's view of
-// /dev/shm, a tmpfs) takes no link but may go; no drive of wine clones blocks.
+// Windows neither deletes nor renames another file over (and its attribute is its mode, which a
+// link would take); a copy on another volume (wine's view of /dev/shm, a tmpfs) takes no link but
+// may go; no drive of wine clones blocks. No hidden name is left behind.
 TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
   struct stat shm, root;
   if (stat("/dev/shm", &shm) != 0 || stat(tree.Root().c_str(), &root) != 0 ||
@@ -270,15 +272,16 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
   const std::string farWin = WindowsPath(far);
   std::string farReport = farWin;
   for (char& c : farReport) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string readOnly = Message(4, "ro.txt", "cannot open: access denied; left as it was");
   const std::string failed = "twinlyst-paths: failed on 1 file, each left as it was\n";
+  const std::string otherMode =
+      Message(4, "ro.txt", "another owner, group or mode than the kept file");
   const std::string otherVolume = "twinlyst-paths: report.txt:5: " + farWin +
-                                  ": on another file system or mount than the "
-                                  "kept file\n";
+                                  ": on another file system or mount than the kept file\n";
   const struct {
     const char* Name;
     bool HoldCopy;  // b.txt is held open for writing by another program during the run
-    std::string Act;
+    std::vector<std::string> Args;
+    int Status;
     std::string Out;
     std::string Err;
     std::map<std::string, std::string> Tree;
@@ -286,19 +289,33 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
   } cases[] = {
       {"in use",
        true,
-       "--remove",
+       {"--remove"},
+       2,
        Acts("a.txt", {}, "") + "removed " + farWin + "\n",
-       Message(3, "b.txt", "in use: another program holds it open") + readOnly +
+       Message(3, "b.txt", "in use: another program holds it open") +
+           Message(4, "ro.txt", "cannot remove: access denied; left as it was") +
            "twinlyst-paths: removed 1 file, 6 bytes freed\n"
            "twinlyst-paths: skipped 1 file (in use: another program holds it open: 1)\n" +
            failed,
        {{"a.txt", Own}, {"b.txt", Own}, {"ro.txt", Own}},
        true},
-      {"links",
+      {"links, which a read-only attribute would pass to the copy's name",
        false,
-       "--link",
+       {"--link"},
+       1,
        Acts("a.txt", {"b.txt"}, "linked"),
-       readOnly + otherVolume +
+       otherMode + otherVolume +
+           "twinlyst-paths: linked 1 file, 6 bytes freed\n"
+           "twinlyst-paths: skipped 2 files (another owner, group or mode than the kept file: 1, "
+           "on another file system or mount than the kept file: 1)\n",
+       {{"a.txt", Own}, {"b.txt", SameAs("a.txt")}, {"ro.txt", Own}},
+       false},
+      {"a link over a read-only copy",
+       false,
+       {"--link", "--allow-metadata-mix"},
+       2,
+       Acts("a.txt", {"b.txt"}, "linked"),
+       Message(4, "ro.txt", "cannot rename over it: access denied; left as it was") + otherVolume +
            "twinlyst-paths: linked 1 file, 6 bytes freed\n"
            "twinlyst-paths: skipped 1 file (on another file system or mount than the kept file: "
            "1)\n" +
@@ -307,13 +324,14 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
        false},
       {"shared extents",
        false,
-       "--dedupe",
+       {"--dedupe"},
+       1,
        "",
-       Message(3, "b.txt", "its file system cannot share extents") + readOnly + otherVolume +
+       Message(3, "b.txt", "its file system cannot share extents") + otherMode + otherVolume +
            "twinlyst-paths: deduped 0 files, 0 bytes shared\n"
-           "twinlyst-paths: skipped 2 files (on another file system or mount than the kept file: "
-           "1, its file system cannot share extents: 1)\n" +
-           failed,
+           "twinlyst-paths: skipped 3 files (another owner, group or mode than the kept file: 1, "
+           "on another file system or mount than the kept file: 1, its file system cannot share "
+           "extents: 1)\n",
        {{"a.txt", Own}, {"b.txt", Own}, {"ro.txt", Own}},
        false},
   };
@@ -331,17 +349,27 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
     if (c.HoldCopy) {
       RunOptions options = Options();
       options.Executable = startIn;
-      r = RunTwinlyst({"--hold", WindowsPath(tree.Host("b.txt")), WindowsPath(tree.Root()),
-                       WindowsPath(CompanionPath()), c.Act, "report.txt"},
-                      options);
+      std::vector<std::string> args = {"--hold", WindowsPath(tree.Host("b.txt")),
+                                       WindowsPath(tree.Root()), WindowsPath(CompanionPath())};
+      args.insert(args.end(), c.Args.begin(), c.Args.end());
+      args.push_back("report.txt");
+      r = RunTwinlyst(args, options);
     } else {
-      r = Paths({c.Act, "report.txt"});
+      std::vector<std::string> args = c.Args;
+      args.push_back("report.txt");
+      r = Paths(args);
     }
-    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Status, c.Status);
     EXPECT_EQ(r.Out, c.Out);
     EXPECT_EQ(r.Err, c.Err);
     ExpectTree(c.Tree, before);
     EXPECT_EQ(fs::exists(far), !c.FarGone);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tree.Root())) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "b.txt", "report.txt", "ro.txt"}));
   }
   fs::remove(far);
 }
