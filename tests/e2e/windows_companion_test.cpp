@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/mounts.h"
 
 namespace {
 
@@ -512,6 +513,36 @@ TEST_F(WindowsCompanion, AReaderThatHasGoneEndsTheRunWithTheReason) {
                                 std::string(gone == 1 ? "1 file, 1 byte" : "0 files, 0 bytes") +
                                 " freed\ntwinlyst-paths: standard output: broken pipe: the "
                                 "program reading it has gone\n");
+}
+
+// One file seen twice, in its own place and through an overlay: another volume to Windows, and
+// yet the only data, told by its file ID (the inode wine gives). Neither way round is it removed
+// or linked.
+TEST_F(WindowsCompanion, AMirrorOfTheKeptFileOnAnotherVolumeIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "an overlay mount needs root";
+  for (const char* act : {"--remove", "--link"}) {
+    for (bool viewKept : {true, false}) {
+      SCOPED_TRACE(std::string(act) + (viewKept ? ", the view kept" : ", the lower file kept"));
+      Clear();
+      tree.File("lower/m.txt", "alpha\n");
+      for (const char* dir : {"upper", "work", "merged"}) tree.Dir(dir);
+      ScopedMount overlay = ScopedMount::Overlay(tree.Host("lower"), tree.Host("upper"),
+                                                 tree.Host("work"), tree.Host("merged"));
+      ASSERT_TRUE(overlay.Mounted) << overlay.Why;
+      const std::string kept = viewKept ? "merged/m.txt" : "lower/m.txt";
+      const std::string copy = viewKept ? "lower/m.txt" : "merged/m.txt";
+      WriteAll(tree.Host("report.txt"), ReportOf({{kept, copy}}));
+      RunResult r = Paths({act, "report.txt"});
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.Out, "");
+      EXPECT_EQ(r.Err,
+                Message(3, copy, "the same file as line 2, through another mount") +
+                    "twinlyst-paths: " + (act == std::string("--remove") ? "removed" : "linked") +
+                    " 0 files, 0 bytes freed\ntwinlyst-paths: skipped 1 file (the kept "
+                    "file seen through another mount: 1)\n");
+      EXPECT_EQ(ReadAll(tree.Host("lower/m.txt")), "alpha\n");
+    }
+  }
 }
 
 }  // namespace
