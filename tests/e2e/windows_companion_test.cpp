@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/companion_acts.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/mounts.h"
 
@@ -20,34 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Groups = std::vector<std::vector<std::string>>;
+using acts::Gone;
+using acts::Groups;
+using acts::Own;
+using acts::SameAs;
 
-// What a file of the tree must be after a run: gone, its own file with its bytes, or the same
-// file as another one of the tree.
-constexpr const char* Gone = "gone";
-constexpr const char* Own = "own";
-std::string SameAs(const std::string& rel) {
-  return "=" + rel;
-}
-
-class WindowsCompanion : public TreeTest {
+// The fixture of the Linux acts (its report, its checks of the tree after a run), with no tree
+// made: each test makes its own.
+class WindowsCompanion : public acts::CompanionActs {
  protected:
   void SetUp() override {
     if (RunnerPath().empty() || CompanionIsNative()) {
       GTEST_SKIP() << "for the Windows twinlyst-paths.exe under wine";
     }
-  }
-
-  // A report of the groups, as twinlyst writes it.
-  std::string ReportOf(const Groups& groups) const {
-    std::vector<std::string> lines;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      lines.push_back("#" + std::to_string(g + 1));
-      for (std::size_t i = 0; i < groups[g].size(); ++i) {
-        lines.push_back(std::to_string(i + 1) + ") " + Path(groups[g][i]));
-      }
-    }
-    return CrLf(lines);
   }
 
   // The host path twinlyst-paths.exe writes for a file of the report: the report's path, its
@@ -97,38 +83,6 @@ class WindowsCompanion : public TreeTest {
   }
   RunResult Paths(const std::vector<std::string>& args) const {
     return RunCompanion(args, Options());
-  }
-
-  // The inode of a file of the tree, 0 when it is gone.
-  ino_t Inode(const std::string& rel) const {
-    struct stat st;
-    return lstat(tree.Host(rel).c_str(), &st) == 0 ? st.st_ino : 0;
-  }
-
-  // Checks every file named in want against what it must be now; before holds the inodes and
-  // bytes of the files before the run.
-  void ExpectTree(const std::map<std::string, std::string>& want,
-                  const std::map<std::string, std::pair<ino_t, std::string>>& before) const {
-    for (const auto& [rel, what] : want) {
-      SCOPED_TRACE(rel);
-      if (what == Gone) {
-        EXPECT_EQ(Inode(rel), 0u);
-      } else if (what == Own) {
-        EXPECT_EQ(Inode(rel), before.at(rel).first);
-        EXPECT_EQ(tree.Read(rel), before.at(rel).second);
-      } else {
-        std::string other = what.substr(1);
-        EXPECT_NE(Inode(rel), 0u);
-        EXPECT_EQ(Inode(rel), Inode(other));
-      }
-    }
-  }
-
-  std::map<std::string, std::pair<ino_t, std::string>> Snapshot(
-      const std::map<std::string, std::string>& want) const {
-    std::map<std::string, std::pair<ino_t, std::string>> now;
-    for (const auto& [rel, what] : want) now[rel] = {Inode(rel), tree.Read(rel)};
-    return now;
   }
 
   // Empties the tree's root.
