@@ -433,7 +433,7 @@ void StartHostTool(int& argc, char**& argv);
 // Windows every drive is the host's own.
 bool DriveMapsToHost(char drive);
 // Whether a host path lies below a host directory (as CanonicalHostDirectory gives it): in the
-// host's separators, and on Windows ignoring case, as it compares names.
+// host's separators, and on Windows ignoring the case of A to Z, as the view folds names.
 bool HostPathBelow(std::string_view path, std::string_view dir);
 // The directory part of a host path, through its last separator.
 std::string_view HostDirectoryOf(std::string_view hostPath);
