@@ -213,7 +213,8 @@ TEST_F(WindowsCompanion, ListingsNameEachFileOnceWhateverPathReachesIt) {
 
 // What the host refuses leaves the copy as it was and is named with the reason. A copy another
 // program holds open for writing (a Windows program under wine: tests/e2e/win32/start_in's
-// --hold) cannot be opened without sharing its writing, so it is in use; a read-only copy is one
+// --hold) cannot be opened without sharing its writing, so it is in use, and so are the copies
+// of a kept file held so, which could change under the compare; a read-only copy is one
 // Windows neither deletes nor renames another file over (and its attribute is its mode, which a
 // link would take); a copy on another volume (wine's view of /dev/shm, a tmpfs) takes no link but
 // may go; no drive of wine clones blocks. No hidden name is left behind.
@@ -234,7 +235,7 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
                                   ": on another file system or mount than the kept file\n";
   const struct {
     const char* Name;
-    bool HoldCopy;  // b.txt is held open for writing by another program during the run
+    std::string Hold;  // a file held open for writing by another program during the run
     std::vector<std::string> Args;
     int Status;
     std::string Out;
@@ -243,7 +244,7 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
     bool FarGone;
   } cases[] = {
       {"in use",
-       true,
+       "b.txt",
        {"--remove"},
        2,
        Acts("a.txt", {}, "") + "removed " + farWin + "\n",
@@ -254,8 +255,22 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
            failed,
        {{"a.txt", Own}, {"b.txt", Own}, {"ro.txt", Own}},
        true},
+      {"a kept file in use",
+       "a.txt",
+       {"--remove"},
+       1,
+       "",
+       Message(3, "b.txt", "the kept file is in use: another program holds it open") +
+           Message(4, "ro.txt", "the kept file is in use: another program holds it open") +
+           "twinlyst-paths: report.txt:5: " + farWin +
+           ": the kept file is in use: another program holds it open\n"
+           "twinlyst-paths: removed 0 files, 0 bytes freed\n"
+           "twinlyst-paths: skipped 3 files (the kept file is in use: another program holds it "
+           "open: 3)\n",
+       {{"a.txt", Own}, {"b.txt", Own}, {"ro.txt", Own}},
+       false},
       {"links, which a read-only attribute would pass to the copy's name",
-       false,
+       "",
        {"--link"},
        1,
        Acts("a.txt", {"b.txt"}, "linked"),
@@ -266,7 +281,7 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
        {{"a.txt", Own}, {"b.txt", SameAs("a.txt")}, {"ro.txt", Own}},
        false},
       {"a link over a read-only copy",
-       false,
+       "",
        {"--link", "--allow-metadata-mix"},
        2,
        Acts("a.txt", {"b.txt"}, "linked"),
@@ -278,7 +293,7 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
        {{"a.txt", Own}, {"b.txt", SameAs("a.txt")}, {"ro.txt", Own}},
        false},
       {"shared extents",
-       false,
+       "",
        {"--dedupe"},
        1,
        "",
@@ -301,10 +316,10 @@ TEST_F(WindowsCompanion, RefusalsLeaveTheCopyAsItWas) {
              ReportOf({{"a.txt", "b.txt", "ro.txt"}}) + CrLf({"4) " + farReport}));
     auto before = Snapshot(c.Tree);
     RunResult r;
-    if (c.HoldCopy) {
+    if (!c.Hold.empty()) {
       RunOptions options = Options();
       options.Executable = startIn;
-      std::vector<std::string> args = {"--hold", WindowsPath(tree.Host("b.txt")),
+      std::vector<std::string> args = {"--hold", WindowsPath(tree.Host(c.Hold)),
                                        WindowsPath(tree.Root()), WindowsPath(CompanionPath())};
       args.insert(args.end(), c.Args.begin(), c.Args.end());
       args.push_back("report.txt");
