@@ -34,8 +34,9 @@ ActWords WordsOf(Action act) {
 struct GroupActs {
   const GroupFile* KeptEntry = nullptr;
   KeptFile Kept;
-  bool Opened = false;     // the kept file is open and is the file checked
-  bool KeptNamed = false;  // its line is on standard output
+  bool Opened = false;                 // the kept file is open and is the file checked
+  bool KeptNamed = false;              // its line is on standard output
+  Skip NotOpened = Skip::KeptChanged;  // why the copies are skipped while it is not
 };
 
 // Whether two files may share one inode or its extents: one owner, one group, one mode, unless
@@ -77,7 +78,8 @@ Outcome MirrorOf(const KeptFile& kept) {
 //  - for a link or shared extents, another file system or mount;
 //  - another size, or other bytes when compared with the kept file's;
 //  - a copy or kept file that changed after the compare;
-//  - a copy another program holds open (in use), where the host tells;
+//  - a copy another program holds open (in use), where the host tells, or a kept file that
+//    another program holds open for writing where the host refuses it then (Windows);
 //  - for shared extents, extents shared already (spared), or none the file system would share.
 Outcome Admit(KeptFile& kept, PlacedFile& copy, const FileFacts& facts,
               const PathsOptions& options) {
@@ -146,7 +148,7 @@ Outcome JudgeAndAct(KeptFile& kept, PlacedFile& copy, const GroupFile& entry,
 // file, which it was made for, and named otherwise (it may be an old copy).
 void TidyLeftovers(KeptFile& kept, PlacedFile& copy) {
   static std::unordered_set<std::string> tidied;
-  std::string dir = copy.HostPath.substr(0, copy.HostPath.rfind('/') + 1);
+  std::string dir(HostDirectoryOf(copy.HostPath));
   std::vector<std::string> names;
   if (!tidied.insert(dir).second || LeftTemporaryNames(copy, names) != 0) return;
   for (const std::string& name : names) {
@@ -165,8 +167,10 @@ void TidyLeftovers(KeptFile& kept, PlacedFile& copy) {
 Outcome ActOnName(KeptFile& kept, const GroupFile& entry, const std::string& dosPath,
                   const PathsOptions& options, const FileFacts* compared) {
   PlacedFile copy;
-  int code = OpenPlaced(copy, dosPath);
+  PlaceFor use = options.Act == Action::Dedupe ? PlaceFor::Sharing : PlaceFor::Changing;
+  int code = OpenPlaced(copy, dosPath, use);
   if (code == ErrFileNotFound || code == ErrPathNotFound) return Skipped(Skip::Changed);
+  if (code == ErrInUse) return Skipped(Skip::InUse);
   if (code != 0) return Failed("cannot open", code);
   if (!options.DryRun) TidyLeftovers(kept, copy);
   Outcome outcome = JudgeAndAct(kept, copy, entry, options, compared);
@@ -177,11 +181,14 @@ Outcome ActOnName(KeptFile& kept, const GroupFile& entry, const std::string& dos
   return outcome;
 }
 
-// Opens the kept file, which must be the file its check found.
+// Opens the kept file, which must be the file its check found. Where another program holds it
+// open for writing, Windows refuses the open, and its copies are skipped as its.
 void OpenKept(GroupActs& acts) {
   const GroupFile& entry = *acts.KeptEntry;
   acts.Kept.Line = entry.Item->Line;
-  if (OpenPlaced(acts.Kept.Placed, entry.Item->Path) != 0) return;
+  int code = OpenPlaced(acts.Kept.Placed, entry.Item->Path, PlaceFor::Keeping);
+  if (code == ErrInUse) acts.NotOpened = Skip::KeptInUse;
+  if (code != 0) return;
   if (FactsOfOpen(acts.Kept.Placed.File, acts.Kept.Facts) != 0) return;
   acts.Opened = acts.Kept.Facts.Identity == entry.Facts.Identity;
 }
@@ -263,6 +270,7 @@ int ActOnCopy(GroupActs& acts, const GroupFile& entry, const PathsOptions& optio
   }
   if (outcome.What == Outcome::Kind::Skipped && outcome.Why == Skip::KeptChanged) {
     acts.Opened = false;
+    acts.NotOpened = Skip::KeptChanged;
   }
   int code = Record(acts, *entry.Item, entry.Host, outcome, options, tally);
   long namesDone = outcome.What == Outcome::Kind::Done ? 1 : 0;
@@ -312,8 +320,7 @@ int ActOnGroup(const std::vector<GroupFile>& files, std::size_t kept, const Path
     if (acts.Opened) {
       code = ActOnCopy(acts, files[i], options, tally);
     } else {
-      code =
-          Record(acts, *files[i].Item, files[i].Host, Skipped(Skip::KeptChanged), options, tally);
+      code = Record(acts, *files[i].Item, files[i].Host, Skipped(acts.NotOpened), options, tally);
     }
     ProgressStep(1, files[i].Facts.Size);
   }

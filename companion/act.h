@@ -15,6 +15,7 @@ enum class Skip {
   Differs,          // its bytes are not the kept file's
   Changed,          // it is gone, or another file or other bytes, since it was checked or compared
   KeptChanged,      // the kept file is gone, moved or written to
+  KeptInUse,        // another program holds the kept file open (Windows: for writing)
   SameFile,         // it is the kept file itself
   Mirror,           // the kept file itself, seen through another mount
   InUse,            // another program holds it open

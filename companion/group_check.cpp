@@ -13,6 +13,10 @@
 
 namespace {
 
+// How many paths were checked, and how many of them named something on this host.
+long PathsChecked = 0;
+long PathsNamingSomething = 0;
+
 // One file of the group that is still in the running.
 struct Candidate {
   GroupFile File;
@@ -79,15 +83,16 @@ int LookAtFile(const ReportItem& item, const PathsOptions& options, GroupFiles& 
 }
 
 // Looks at one item of the group: true when its file stays in the running, else the reason why
-// not is named on standard error. Only drive C: is a place on this host, its root; a report
-// made on Windows may name others, which are not "gone".
+// not is named on standard error. A drive that is no place of this host (on Linux all but C:,
+// its root; a report made on Windows may name others) is named so, not "gone".
 enum class Taken { Yes, No, OtherName };
 
 Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& files,
                Candidate& candidate, long& sameAs, bool& someFailed) {
   candidate.File.Item = &item;
   std::string& host = candidate.File.Host;
-  if (LowerAscii(item.Path[0]) != 'c') {
+  ++PathsChecked;
+  if (!DriveMapsToHost(item.Path[0])) {
     char drive[] = {UpperAscii(item.Path[0]), ':', '\0'};
     Drop(options, item, item.Path,
          {"drive ", drive, " does not map to this host (only C: is its root)"});
@@ -95,6 +100,7 @@ Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& 
     return Taken::No;
   }
   int code = HostPathOf(item.Path, host);
+  if (code == 0) ++PathsNamingSomething;
   // A name a dry run would have removed is gone, as the real run finds it: with no host path.
   FileFacts planned;
   if (code == 0 && options.DryRun && PlanFor(host, planned) == Planned::Gone) {
@@ -146,6 +152,10 @@ void KeepGroupDigest(std::vector<Candidate>& candidates, const PathsOptions& opt
 }
 
 }  // namespace
+
+bool NoPathNamedAnything() {
+  return PathsChecked > 0 && PathsNamingSomething == 0;
+}
 
 void NameFile(const PathsOptions& options, const ReportItem& item, std::string_view path,
               std::initializer_list<std::string_view> why) {

@@ -34,6 +34,10 @@ struct GroupFile {
 std::vector<GroupFile> CheckGroup(const ReportGroup& group, const PathsOptions& options,
                                   bool& someFailed);
 
+// Whether no path of the groups checked so far named anything on this host, though some were
+// checked: a report made on another host (Linux's drive C: on Windows, Windows' drives on Linux).
+bool NoPathNamedAnything();
+
 // Names the other paths of a file that are left alone as the same file as its first path.
 void NameOtherNames(const PathsOptions& options, const GroupFile& file);
 

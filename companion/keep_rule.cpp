@@ -5,13 +5,6 @@
 
 namespace {
 
-// Whether a host path lies below a directory (given as the host resolves it, without a slash at
-// its end but for the root itself).
-bool Under(std::string_view path, std::string_view dir) {
-  if (dir == "/") return true;
-  return path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
-}
-
 // Whether a file may be kept: with --only-under, only one outside all of those directories.
 bool Keepable(const GroupFile& file, const PathsOptions& options) {
   return options.OnlyUnder.empty() || !UnderAny(file.Host, options.OnlyUnder);
@@ -34,7 +27,7 @@ std::vector<std::size_t> Contenders(const std::vector<GroupFile>& files,
   std::vector<std::size_t> chosen;
   for (const std::string& dir : options.KeepUnder) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (Under(files[i].Host, dir) && Keepable(files[i], options)) chosen.push_back(i);
+      if (HostPathBelow(files[i].Host, dir) && Keepable(files[i], options)) chosen.push_back(i);
     }
     if (!chosen.empty()) return chosen;
   }
@@ -48,7 +41,7 @@ std::vector<std::size_t> Contenders(const std::vector<GroupFile>& files,
 
 bool UnderAny(std::string_view path, const std::vector<std::string>& dirs) {
   for (const std::string& dir : dirs) {
-    if (Under(path, dir)) return true;
+    if (HostPathBelow(path, dir)) return true;
   }
   return false;
 }

@@ -1,5 +1,5 @@
-// twinlyst-paths: the host paths of the files a Twinlyst report groups, for Linux pipelines, and
-// the acts on the copies among them.
+// twinlyst-paths: the host paths of the files a Twinlyst report groups, for the host's pipelines,
+// and the acts on the copies among them.
 #include <new>
 #include <vector>
 
@@ -92,6 +92,13 @@ std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
   return listed;
 }
 
+// A report of another host's paths names each of them gone; what they have in common is said once.
+void NameAnotherHostsReport() {
+  if (NoPathNamedAnything()) {
+    Complain({"no path of the report names anything on this host: was it made on another one?"});
+  }
+}
+
 // Checks and writes every group, or counts them for the summary, then ends the run.
 [[noreturn]] void ListGroups(const std::vector<ReportGroup>& groups, const PathsOptions& options) {
   GroupWriter writer;
@@ -112,6 +119,7 @@ std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
     if (code != 0) EndAfterOutput(code, StatusTrouble);
   }
   ProgressEnd();
+  NameAnotherHostsReport();
   int code = options.Summary ? WriteCopiesTaken(taken) : EndOutput(writer);
   EndAfterOutput(code, someFailed ? StatusSomeLeft : StatusDone);
 }
@@ -149,6 +157,7 @@ std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
     ProgressGroupDone();
   }
   ProgressEnd();
+  NameAnotherHostsReport();
   WriteTally(tally, options);
   int status = someFailed || tally.SkippedFiles() > 0 ? StatusSomeLeft : StatusDone;
   EndAfterOutput(FlushOutput(StdOut), tally.Failed > 0 ? StatusTrouble : status);
@@ -159,8 +168,9 @@ std::vector<const GroupFile*> Listed(const std::vector<GroupFile>& files,
 // The platform's start is not made: its Ctrl-C handling ends a run with status 0, which a script
 // must not take for a complete list.
 int main(int argc, char** argv) {
-  // Files are opened for reading only, also those that are acted on: names are changed in their
-  // directories, and shared extents need no more.
+  StartHostTool(argc, argv);
+  // The files a group's check opens are opened for reading only; those acted on are opened for
+  // what their act needs (OpenPlaced's PlaceFor).
   OpenMode = 0;
   SetStopHook(StopHere);
   std::set_new_handler(OutOfMemoryStop);

@@ -109,6 +109,14 @@ bool KnownValue(int value) {
   return !LongName(value).empty();
 }
 
+// Whether the option getopt_long gives value for takes an argument.
+bool TakesArgument(int value) {
+  for (const option& o : LongOptions) {
+    if (o.name != nullptr && o.val == value) return o.has_arg != no_argument;
+  }
+  return false;
+}
+
 // How many long options a "--name" argument (dashes and any "=value" taken off) may mean.
 int LongMatches(std::string_view name) {
   int matches = 0;
@@ -124,7 +132,8 @@ int LongMatches(std::string_view name) {
 // Names what getopt_long refused, in the words GNU's own parser uses.
 void ComplainAboutOption(int verdict, int optionValue, std::string_view arg) {
   std::string_view name = arg.substr(0, arg.find('='));
-  if (verdict == ':') {
+  // GNU's parser says '?' for an argument given to an option without one, mingw-w64's ':'.
+  if (verdict == ':' && TakesArgument(optionValue)) {
     ComplainAboutUsage({"option '--", LongName(optionValue), "' requires an argument"});
   } else if (KnownValue(optionValue)) {
     ComplainAboutUsage({"option '--", LongName(optionValue), "' doesn't allow an argument"});
@@ -281,8 +290,9 @@ int WriteOut(std::string_view text) {
 
 }  // namespace
 
-// glibc's getopt_long: abbreviations, clusters, "--opt=arg", "--", and operands anywhere. Its
-// own messages name argv[0], the whole path the program was started by; ours name the program.
+// getopt_long, glibc's or mingw-w64's: abbreviations, clusters, "--opt=arg", "--", and operands
+// anywhere. Its own messages name argv[0], the whole path the program was started by; ours name
+// the program.
 OptionsVerdict ParseOptions(int argc, char** argv, PathsOptions& options) {
   opterr = 0;
   optind = 0;  // a fresh scan, also when called again

@@ -10,7 +10,7 @@ namespace {
 
 // The directory of a placed file, with its slash, for messages that name an entry of it.
 std::string DirectoryOf(const PlacedFile& file) {
-  return file.HostPath.substr(0, file.HostPath.rfind('/') + 1);
+  return std::string(HostDirectoryOf(file.HostPath));
 }
 
 // Takes back a temporary link that was never renamed over the copy: the copy stays as it was.

@@ -80,6 +80,7 @@ std::string_view SkipWords(Skip why) {
     case Skip::Differs: return "differs from the kept file";
     case Skip::Changed: return "changed since it was checked";
     case Skip::KeptChanged: return "the kept file is gone or changed";
+    case Skip::KeptInUse: return "the kept file is in use: another program holds it open";
     case Skip::SameFile: return "the kept file itself";
     case Skip::Mirror: return "the kept file seen through another mount";
     case Skip::InUse: return "in use: another program holds it open";

@@ -1,6 +1,6 @@
 # The release archive for Windows (cpack -G ZIP in the build directory): twinlyst.exe with its
-# text block, the German language file, a README for Windows users, the license and the manual
-# as plain text, all in one folder. The texts get CR LF line ends (doc/windows_text.cmake); the
+# text block, twinlyst-paths.exe, the German language file, a README for Windows users, the
+# license and both manuals as plain text, all in one folder. The texts get CR LF line ends (doc/windows_text.cmake); the
 # language file has them already.
 install(FILES ${CMAKE_SOURCE_DIR}/texts/lang/twinlyst.de DESTINATION .)
 
@@ -12,7 +12,8 @@ endif()
 set(windows_texts)
 # Each text as: the name in the archive, the source, and whether it is a man page.
 foreach(text README.txt:doc/README-windows.txt:0 LICENSE.txt:LICENSE:0
-             twinlyst-manual.txt:doc/twinlyst.1:1)
+             twinlyst-manual.txt:doc/twinlyst.1:1
+             twinlyst-paths-manual.txt:doc/twinlyst-paths.1:1)
   string(REPLACE ":" ";" parts ${text})
   list(GET parts 0 name)
   list(GET parts 1 source)

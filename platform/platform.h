@@ -323,11 +323,12 @@ int OpenStandardInput(ByteFile& file);
 // Which file an open file is on the host. Two names reach one file when their identities are
 // equal, whatever the names: hard links, the two sides of a bind mount, one path spelled twice.
 struct FileIdentity {
-  std::uint64_t Volume = 0;  // the device (Linux), the volume's serial number (Windows)
-  std::uint64_t Index = 0;   // the inode, the file index on that volume
+  std::uint64_t Volume = 0;     // the device (Linux), the volume's serial number (Windows)
+  std::uint64_t Index = 0;      // the inode, the file index on that volume (its low half)
+  std::uint64_t IndexHigh = 0;  // the high half of a 128-bit file ID (ReFS); 0 elsewhere
 
   friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
-    return a.Volume == b.Volume && a.Index == b.Index;
+    return a.Volume == b.Volume && a.Index == b.Index && a.IndexHigh == b.IndexHigh;
   }
   friend bool operator!=(const FileIdentity& a, const FileIdentity& b) { return !(a == b); }
 };
@@ -415,7 +416,8 @@ int CloseFile(TextOutput& out);
 // Acting on copies: files held with their directory, what they are, and the calls that remove a
 // name, put a hard link in its place or share a file's extents with another
 //
-// For twinlyst-paths, which is built for Linux only; the Windows half answers ErrNotSupported.
+// For twinlyst-paths. What a host cannot do it answers with ErrNotSupported: Windows shares no
+// extents but on file systems that clone blocks (ReFS, Dev Drive), and exchanges no names.
 
 // Error codes of the acts, beside the view's own.
 enum : int {
@@ -427,12 +429,25 @@ enum : int {
   ErrTooManyLinks = 1142,  // the file has as many names as its file system allows
 };
 
+// The start of twinlyst-paths, in place of StartPlatform, whose Ctrl-C handling ends a run with
+// status 0: standard output and error ready, and argv the arguments as the view's UTF-8 bytes
+// (Windows gives main those of the ANSI code page; they are taken from the wide command line).
+void StartHostTool(int& argc, char**& argv);
+// Whether a drive of a report's path is a place of this host: on Linux only C:, its root; on
+// Windows every drive is the host's own.
+bool DriveMapsToHost(char drive);
+// Whether a host path lies below a host directory (as CanonicalHostDirectory gives it): in the
+// host's separators, and on Windows ignoring the case of A to Z, as the view folds names.
+bool HostPathBelow(std::string_view path, std::string_view dir);
+// The directory part of a host path, through its last separator.
+std::string_view HostDirectoryOf(std::string_view hostPath);
+
 // A regular file of the view, open for reading, held with the directory it was found in, so
 // that its name is checked and changed in that very directory and never by a path looked up
 // again.
 struct PlacedFile {
   ByteFile File;
-  int Directory = -1;    // the directory's handle
+  int Directory = -1;    // the directory's handle (a HANDLE on Windows, as ByteFile's)
   std::string Name;      // the file's name in it, as the host spells it
   std::string HostPath;  // for messages
 };
@@ -449,9 +464,19 @@ struct FileFacts {
   std::int64_t Changed = 0;   // the last change of its bytes or its facts, in nanoseconds
 };
 
+// What a placed file is opened for. Linux reads it either way (names change in its directory,
+// and shared extents need no more); Windows asks for the rights the act takes on the file
+// itself, and lets no one else write it while it is held: another program that holds it open
+// for writing makes the open fail with ErrInUse.
+enum class PlaceFor {
+  Keeping,   // the kept file: read, linked
+  Changing,  // a copy removed or replaced: read, and its name removed or moved by its handle
+  Sharing,   // a copy given the kept file's extents: read and written
+};
+
 // Opens a regular file of the view for reading as OpenRead does (no link followed, the type
 // checked before and after the open) and keeps the directory it lies in open.
-int OpenPlaced(PlacedFile& file, std::string_view dosName);
+int OpenPlaced(PlacedFile& file, std::string_view dosName, PlaceFor use);
 // Closes the file and its directory; gives the first failure.
 int ClosePlaced(PlacedFile& file);
 // The facts of an open file, asked of the open file itself.

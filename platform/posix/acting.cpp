@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/syscalls.h"
+#include "platform/temporary_names.h"
 
 namespace {
 
@@ -62,17 +63,28 @@ int OwnDirectory(HostPlace& place) {
   return fcntl(place.DirFd, F_DUPFD_CLOEXEC, 0);
 }
 
-// A name for a temporary link that no other run shares: hidden in the view, and short, so that it
-// fits in any directory whatever the length of the copy's own name.
-std::string TemporaryName(int attempt) {
-  static unsigned counter = 0;
-  return ".twinlyst-paths." + std::to_string(getpid()) + "." + std::to_string(++counter) + "." +
-         std::to_string(attempt);
-}
-
 }  // namespace
 
-int OpenPlaced(PlacedFile& file, std::string_view dosName) {
+// The arguments are the host's bytes already, and the standard streams are open from the start.
+void StartHostTool(int&, char**&) {}
+
+// Only drive C: is a place on this host, its root; a report made on Windows may name others.
+bool DriveMapsToHost(char drive) {
+  return LowerAscii(drive) == 'c';
+}
+
+bool HostPathBelow(std::string_view path, std::string_view dir) {
+  if (dir == "/") return true;
+  return path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/';
+}
+
+std::string_view HostDirectoryOf(std::string_view hostPath) {
+  return hostPath.substr(0, hostPath.rfind('/') + 1);
+}
+
+// A file to be changed or shared is read as any other: its name changes through its directory's
+// descriptor, and the host shares extents with a file open for reading.
+int OpenPlaced(PlacedFile& file, std::string_view dosName, PlaceFor) {
   file = PlacedFile();
   HostPlace place;
   int code =
@@ -131,7 +143,7 @@ namespace {
 template <typename Make>
 int WithFreshName(std::string& name, Make make) {
   for (int attempt = 0; attempt < TemporaryNameTries; ++attempt) {
-    name = TemporaryName(attempt);
+    name = TemporaryName(static_cast<unsigned long>(getpid()), attempt);
     if (make(name) == 0) return 0;
     if (errno != EEXIST) break;
   }
@@ -232,34 +244,11 @@ int RemoveName(const PlacedFile& file, std::string_view name) {
 
 namespace {
 
-// The process that made a temporary name, from ".twinlyst-paths.PID.N.M"; 0 when the name is no
-// temporary name of ours.
-long MakerOf(const char* name) {
-  constexpr std::string_view Prefix = ".twinlyst-paths.";
-  std::string_view rest(name);
-  if (rest.substr(0, Prefix.size()) != Prefix) return 0;
-  rest.remove_prefix(Prefix.size());
-  long pid = 0;
-  int dots = 0;
-  bool digit = false;
-  for (char c : rest) {
-    if (c == '.') {
-      if (!digit) return 0;
-      ++dots;
-      digit = false;
-    } else if (c >= '0' && c <= '9') {
-      if (dots == 0) pid = pid * 10 + (c - '0');
-      if (pid > 1 << 22) return 0;
-      digit = true;
-    } else {
-      return 0;
-    }
-  }
-  return dots == 2 && digit ? pid : 0;
-}
+// Linux gives no process a number above 2^22 (the ceiling of pid_max).
+constexpr unsigned long LargestProcess = 1ul << 22;
 
 // Whether the process is still running: a signal 0 reaches it, or is refused for its owner's sake.
-bool Running(long pid) {
+bool Running(unsigned long pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
@@ -277,8 +266,11 @@ int LeftTemporaryNames(const PlacedFile& file, std::vector<std::string>& names) 
   }
   errno = 0;
   while (dirent* entry = Sys.ReadDir(dir)) {
-    long pid = MakerOf(entry->d_name);
-    if (pid != 0 && pid != getpid() && !Running(pid)) names.emplace_back(entry->d_name);
+    unsigned long pid = MakerOfTemporaryName(entry->d_name);
+    bool ours = pid != 0 && pid <= LargestProcess;
+    if (ours && pid != static_cast<unsigned long>(getpid()) && !Running(pid)) {
+      names.emplace_back(entry->d_name);
+    }
     errno = 0;
   }
   int error = errno;

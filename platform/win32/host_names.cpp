@@ -35,10 +35,7 @@ std::wstring LongHostPath(std::string_view expanded) {
   return L"\\\\?\\" + WideOf(expanded);
 }
 
-namespace {
-
-// Whether an open handle is a regular file: on a disk, neither a directory nor a link, junction
-// or mount point (a path cut short by the walk may name one).
+// A path cut short by the walk may name a link, a junction or a mount point.
 bool IsRegularFile(HANDLE handle) {
   if (GetFileType(handle) != FILE_TYPE_DISK) return false;
   FILE_ATTRIBUTE_TAG_INFO info = {};
@@ -49,6 +46,8 @@ bool IsRegularFile(HANDLE handle) {
   return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
          !IsReparseTagNameSurrogate(info.ReparseTag);
 }
+
+namespace {
 
 // One CreateFileW; when the process has no handles left, the relief may free some for one retry.
 HANDLE CreateHostFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {

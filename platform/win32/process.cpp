@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <bitset>
 #include <new>
@@ -190,4 +192,26 @@ int UsableCpuCount() {
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
   int count = static_cast<int>(std::bitset<sizeof process * 8>(process).count());
   return count > 0 ? count : 1;
+}
+
+namespace {
+
+// The arguments of a program of the host's kind, split as Windows splits them for main, in the
+// view's UTF-8; they live until the process ends, as main's own do.
+std::vector<std::string> ToolArguments;
+std::vector<char*> ToolArgv;
+
+}  // namespace
+
+void StartHostTool(int& argc, char**& argv) {
+  StartStreamsInUtf8();
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return;
+  for (int i = 0; i < count; ++i) ToolArguments.push_back(Utf8Of(wide[i]));
+  LocalFree(wide);
+  for (std::string& arg : ToolArguments) ToolArgv.push_back(arg.data());
+  ToolArgv.push_back(nullptr);
+  argc = count;
+  argv = ToolArgv.data();
 }

@@ -71,15 +71,19 @@ void HostExit(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
-// Prepares standard output, the stops and the Ctrl-C handling before anything can fail.
-void StartStops() {
-  // A drive that is not ready or a write-protected disk fails the call; nothing asks the user.
+// A drive that is not ready or a write-protected disk fails the call; nothing asks the user.
+void StartStreamsInUtf8() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   StartStandardStreams();
   if (StdOut.ToDevice) SavedConsoleCodePage = SwitchToUtf8(GetConsoleOutputCP, SetConsoleOutputCP);
   if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR) {
     SavedInputCodePage = SwitchToUtf8(GetConsoleCP, SetConsoleCP);
   }
+}
+
+// Prepares standard output, the stops and the Ctrl-C handling before anything can fail.
+void StartStops() {
+  StartStreamsInUtf8();
   std::set_new_handler(NewFailed);
   SetConsoleCtrlHandler(OnInterrupt, TRUE);
   // The first capture may load what the unwinder needs; a stop must not allocate.

@@ -68,6 +68,7 @@ int MapHostError(DWORD hostError) {
 }
 
 bool (*HandleRelief)() = nullptr;
+bool StandardOutputGone = false;
 
 void SetHandleRelief(bool (*relieve)()) {
   HandleRelief = relieve;
@@ -92,7 +93,13 @@ int HostWriteAll(int handle, const char* data, std::size_t n) {
   while (n > 0) {
     DWORD done = 0;
     DWORD ask = static_cast<DWORD>(n < MaxTransfer ? n : MaxTransfer);
-    if (!Sys.WriteFile(HandleOf(handle), data, ask, &done)) return MapHostError(GetLastError());
+    if (!Sys.WriteFile(HandleOf(handle), data, ask, &done)) {
+      DWORD error = GetLastError();
+      if (PipeReaderGone(error) && HandleOf(handle) == GetStdHandle(STD_OUTPUT_HANDLE)) {
+        StandardOutputGone = true;
+      }
+      return MapHostError(error);
+    }
     if (done == 0) return ErrDiskFull;
     data += done;
     n -= done;

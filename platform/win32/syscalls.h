@@ -25,6 +25,15 @@ extern const SystemCalls HostCalls;
 // Maps a Windows error code (GetLastError) to the DOS error code.
 int MapHostError(DWORD hostError);
 
+// Whether a Windows error says that the program reading a pipe has gone.
+inline bool PipeReaderGone(DWORD hostError) {
+  return hostError == ERROR_BROKEN_PIPE || hostError == ERROR_NO_DATA ||
+         hostError == ERROR_PIPE_NOT_CONNECTED;
+}
+// Set when a write to standard output met a pipe whose reader had gone: where the host cannot
+// be asked without writing (wine's pipes), that write is what tells.
+extern bool StandardOutputGone;
+
 // The function that releases handles when the process has none left (see SetHandleRelief).
 extern bool (*HandleRelief)();
 

@@ -589,8 +589,9 @@ TEST_F(Companion, TheSummarysSizeReadsAsAPersonReadsIt) {
   }
 }
 
-// A report names drives the host has no place for when it comes from the Windows build, and
-// holds twinlyst's progress and summary lines when a -v0 or -v1 run was redirected into it.
+// A report names drives the host has no place for when it comes from the Windows build (and
+// nothing else, when it is that build's alone), and holds twinlyst's progress and summary lines
+// when a -v0 or -v1 run was redirected into it.
 TEST_F(Companion, ReportsOfOtherDrivesAndWithProgressLines) {
   for (const char* rel : Pair) tree.File(rel, "xy");
   RunResult other =
@@ -600,6 +601,18 @@ TEST_F(Companion, ReportsOfOtherDrivesAndWithProgressLines) {
   EXPECT_EQ(other.Err,
             "twinlyst-paths: (standard input):3: d:\\pics\\x.jpg: drive D: does not "
             "map to this host (only C: is its root)\n");
+  // A report of the Windows build alone names nothing here, and the run says so once.
+  RunResult windows = Paths({"--remove"}, CrLf({"#1", "1) d:\\pics\\x.jpg", "2) e:\\x.jpg"}));
+  EXPECT_EQ(windows.Status, 1);
+  EXPECT_EQ(windows.Out, "");
+  EXPECT_EQ(windows.Err,
+            "twinlyst-paths: (standard input):2: d:\\pics\\x.jpg: drive D: does not map to this "
+            "host (only C: is its root)\n"
+            "twinlyst-paths: (standard input):3: e:\\x.jpg: drive E: does not map to this host "
+            "(only C: is its root)\n"
+            "twinlyst-paths: no path of the report names anything on this host: was it made on "
+            "another one?\n"
+            "twinlyst-paths: removed 0 files, 0 bytes freed\n");
   for (const char* verbosity : {"-v0", "-v1"}) {
     SCOPED_TRACE(verbosity);
     RunResult report = Run({verbosity, tree.Dos("pair") + "\\*.*"});

@@ -86,9 +86,18 @@ const std::string& RunnerPath() {
   return path;
 }
 
+// TWINLYST_TEST_PATHS_EXE names another build's twinlyst-paths (the Windows one), which runs
+// through the runner as that build's twinlyst does.
 const std::string& CompanionPath() {
-  static const std::string path = TWINLYST_PATHS_EXE;
+  static const std::string path = [] {
+    const char* other = std::getenv("TWINLYST_TEST_PATHS_EXE");
+    return std::string(other != nullptr && *other != '\0' ? other : TWINLYST_PATHS_EXE);
+  }();
   return path;
+}
+
+bool CompanionIsNative() {
+  return CompanionPath() == TWINLYST_PATHS_EXE;
 }
 
 Child::Child(const std::vector<std::string>& args, const RunOptions& options) {
@@ -214,8 +223,8 @@ RunResult RunTwinlyst(const std::vector<std::string>& args, const RunOptions& op
 
 RunResult RunCompanion(const std::vector<std::string>& args, RunOptions options) {
   options.Executable = CompanionPath();
-  options.Native = true;
-  return Child(args, options).Wait();
+  options.Native = CompanionIsNative();
+  return options.Native ? Child(args, options).Wait() : RunTwinlyst(args, options);
 }
 
 bool WaitUntil(const Child& child, const std::function<bool()>& done) {

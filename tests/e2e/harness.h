@@ -60,8 +60,10 @@ struct RunOptions {
 
 // The path of the built executable, with its text block (TWINLYST_TEST_EXE: another build's).
 const std::string& TwinlystPath();
-// The path of the built twinlyst-paths.
+// The path of the built twinlyst-paths (TWINLYST_TEST_PATHS_EXE: another build's).
 const std::string& CompanionPath();
+// Whether that is this build's own, which runs without the runner.
+bool CompanionIsNative();
 // The program that runs it, such as wine (TWINLYST_TEST_RUNNER); empty when it runs by itself.
 const std::string& RunnerPath();
 

@@ -10,6 +10,7 @@ windows_build=$(cd "$2" && pwd)
 
 excluded=$(grep -v -e '^#' -e '^$' "$here/linux_only.txt" | paste -sd: -)
 export TWINLYST_TEST_EXE="$windows_build/twinlyst.exe"
+export TWINLYST_TEST_PATHS_EXE="$windows_build/twinlyst-paths.exe"
 export TWINLYST_TEST_RUNNER
 TWINLYST_TEST_RUNNER=$(command -v wine)
 # Wine shows the Linux root as drive Z:.

@@ -1,7 +1,10 @@
-// start_in DIRECTORY PROGRAM [ARGUMENT...]: runs PROGRAM with its current directory set to
-// DIRECTORY by Windows itself, which may be a place no Linux directory can stand for (a share,
-// \\server\share\...), and ends with PROGRAM's exit status. Status 125: the directory could not
-// be set; 127: the program could not be started. Built for the end-to-end tests under wine.
+// start_in [--hold FILE] DIRECTORY PROGRAM [ARGUMENT...]: runs PROGRAM with its current directory
+// set to DIRECTORY by Windows itself, which may be a place no Linux directory can stand for (a
+// share, \\server\share\...), and ends with PROGRAM's exit status. With --hold, FILE is held
+// open for writing while PROGRAM runs, sharing everything, so that only PROGRAM's own sharing can
+// refuse it: only a Windows program's open is seen by another under wine. Status 125: the directory
+// could not be set or the file opened; 127: the program could not be started. Built for the
+// end-to-end tests under wine.
 #include <windows.h>
 
 #include <string>
@@ -19,6 +22,15 @@ std::wstring Quoted(const wchar_t* argument) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (argc > 2 && std::wstring(argv[1]) == L"--hold") {
+    held =
+        CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 125;
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3 || !SetCurrentDirectoryW(argv[1])) return 125;
   std::wstring line = Quoted(argv[2]);
   for (int i = 3; i < argc; ++i) line += L" " + Quoted(argv[i]);
@@ -38,5 +50,6 @@ int wmain(int argc, wchar_t** argv) {
   GetExitCodeProcess(child.hProcess, &status);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   return static_cast<int>(status);
 }
