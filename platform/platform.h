@@ -255,7 +255,7 @@ int Md5Finish(Md5Stream& stream, unsigned char* digest);
 // The access mode of OpenRead: 0 read-only, 1 write-only, 2 read/write (the initial value).
 extern std::uint8_t OpenMode;
 
-// A file of bytes. Reads reach the host in large blocks through a read-ahead buffer of the
+// A file of bytes. Reads reach the host in large blocks through a read buffer of the
 // platform's, whatever run length the caller asks for.
 struct ByteFile {
   int Handle = -1;
@@ -299,7 +299,7 @@ int OpenNamedRead(ByteFile& file, std::string_view name, bool& sizeKnown);
 int OpenOwnExecutable(ByteFile& file);
 // Reads up to n bytes; count is short only at the end of the file.
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);
-// Reads the next run of at most n bytes straight into buffer, past the read-ahead, which it must
+// Reads the next run of at most n bytes straight into buffer, past the read buffer, which it must
 // not be mixed with; count is short only at the end of the file. Allocates nothing, so worker
 // threads use it.
 int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);

@@ -58,7 +58,7 @@ int FileSizeOf(ByteFile& file, std::int64_t& size) {
 }
 
 int CloseFile(ByteFile& file) {
-  DropReadAhead(file);
+  DropReadBuffer(file);
   int handle = file.Handle;
   file = ByteFile();
   if (Sys.Close(handle) != 0) return MapHostError(errno);
