@@ -54,7 +54,7 @@ constexpr std::int64_t LargeAheadSize = std::int64_t{8} << 20;
 // and go on with the files after it: in a lane of either it moved only as far as the small files
 // beside it, and /usr/share's package lists (94 MB, met late in the walk) were still nearly whole
 // when the walk ended, then digested for 0.14 s while the other CPU idled.
-constexpr std::int64_t LoneLargeSize = std::int64_t{8} << 20;
+constexpr std::int64_t ApartSize = std::int64_t{8} << 20;
 // Most files the run's lanes have passed on that no worker has taken yet.
 constexpr int MaxPassedOn = 4;
 
@@ -80,7 +80,7 @@ struct Sleeper {
   bool Woken = false;  // under Lock
 };
 
-struct Pool {
+struct DigestPool {
   int Workers = 0;
   bool Threaded = false;  // false: the run's own thread digests each file as it is queued
   int Window = 1;
@@ -93,7 +93,7 @@ struct Pool {
   std::size_t SlotCount = 0;
   std::size_t SlotsMade = 0;
   std::unique_ptr<std::atomic<Slot*>[]> Ring;
-  std::unique_ptr<Slot*[]> FreeSlots;  // the run's thread's alone
+  std::unique_ptr<Slot*[]> FreeSlots;  // the run's thread's only
   std::size_t FreeCount = 0;
   std::vector<DigestEngine*> Engines;
   // The worker threads started so far, which the workers read while more are started.
@@ -114,7 +114,7 @@ struct Pool {
   std::atomic<std::uint64_t> Assigned{0};  // the next slot a worker looks at
   std::atomic<int> OpenFiles{0};           // files queued and not yet digested
   std::atomic<std::int64_t> BytesOpen{0};  // their sizes
-  std::atomic<int> LargeOpen{0};           // those of LoneLargeSize or more
+  std::atomic<int> LargeOpen{0};           // those of ApartSize or more
   // Files the run's lanes passed on to the workers, in walk order, behind Assigned already.
   Slot* PassedOn[MaxPassedOn] = {};
   std::atomic<int> PassedOnCount{0};  // changed under Lock
@@ -138,41 +138,41 @@ struct Pool {
   std::condition_variable SlotDone;
 };
 
-Pool* Digests = nullptr;
+DigestPool* Pool = nullptr;
 
 Slot& At(std::uint64_t n) {
-  return *Digests->Ring[n % Digests->SlotCount].load(std::memory_order_relaxed);
+  return *Pool->Ring[n % Pool->SlotCount].load(std::memory_order_relaxed);
 }
 
 // A slot for the step at Tail: the last one taken back, else a new one. There is always one, for
 // fewer than SlotCount steps are ever out at once (see MakeRoom).
 Slot& TailSlot() {
   Slot* slot = nullptr;
-  if (Digests->FreeCount > 0) {
-    slot = Digests->FreeSlots[--Digests->FreeCount];
+  if (Pool->FreeCount > 0) {
+    slot = Pool->FreeSlots[--Pool->FreeCount];
   } else {
-    slot = new (&Digests->Slots[Digests->SlotsMade++]) Slot;
+    slot = new (&Pool->Slots[Pool->SlotsMade++]) Slot;
   }
-  Digests->Ring[Digests->Tail % Digests->SlotCount].store(slot, std::memory_order_relaxed);
+  Pool->Ring[Pool->Tail % Pool->SlotCount].store(slot, std::memory_order_relaxed);
   return *slot;
 }
 
 // Wakes the worker that went to sleep last, if one is asleep; under Lock.
 void WakeWorker() {
-  if (Digests->AsleepCount == 0) return;
-  Sleeper* sleeper = Digests->Asleep[--Digests->AsleepCount];
+  if (Pool->AsleepCount == 0) return;
+  Sleeper* sleeper = Pool->Asleep[--Pool->AsleepCount];
   sleeper->Woken = true;
   sleeper->Wake.notify_one();
 }
 
 void WakeAllWorkers() {
-  while (Digests->AsleepCount > 0) WakeWorker();
+  while (Pool->AsleepCount > 0) WakeWorker();
 }
 
 // Sleeps until a waker names this worker; under Lock.
 void SleepUntilWoken(std::unique_lock<std::mutex>& lock) {
   Sleeper me;
-  Digests->Asleep[Digests->AsleepCount++] = &me;
+  Pool->Asleep[Pool->AsleepCount++] = &me;
   me.Wake.wait(lock, [&me] { return me.Woken; });
 }
 
@@ -201,51 +201,51 @@ bool UntakenFile(std::uint64_t n) {
 // Moves Assigned past the slots at the workers' next one that hold no file to take; gives where
 // it stands then.
 std::uint64_t SkipProgressLines() {
-  std::uint64_t n = Digests->Assigned.load();
-  while (n < Digests->Tail.load() && !UntakenFile(n)) {
-    if (Digests->Assigned.compare_exchange_weak(n, n + 1)) ++n;
+  std::uint64_t n = Pool->Assigned.load();
+  while (n < Pool->Tail.load() && !UntakenFile(n)) {
+    if (Pool->Assigned.compare_exchange_weak(n, n + 1)) ++n;
   }
   return n;
 }
 
-// Whether the file at n is large and with few others as large.
-bool LoneLargeFile(const Slot& slot) {
-  return slot.Size >= LoneLargeSize && Digests->LargeOpen <= Digests->Workers;
+// Whether the file is kept apart: large, and with few others as large.
+bool KeptApart(const Slot& slot) {
+  return slot.Size >= ApartSize && Pool->LargeOpen <= Pool->Workers;
 }
 
 // Passes a file the run's lanes claimed on to the workers; false when they have enough passed on
 // already, and the lanes keep it.
 bool PassOn(Slot& slot) {
-  std::lock_guard<std::mutex> lock(Digests->Lock);
-  if (Digests->PassedOnCount == MaxPassedOn) return false;
-  Digests->PassedOn[Digests->PassedOnCount] = &slot;
-  ++Digests->PassedOnCount;
+  std::lock_guard<std::mutex> lock(Pool->Lock);
+  if (Pool->PassedOnCount == MaxPassedOn) return false;
+  Pool->PassedOn[Pool->PassedOnCount] = &slot;
+  ++Pool->PassedOnCount;
   WakeWorker();
   return true;
 }
 
 // The oldest file passed on to the workers, taken, or null.
 Slot* TakePassedOn() {
-  if (Digests->PassedOnCount == 0) return nullptr;
-  std::lock_guard<std::mutex> lock(Digests->Lock);
-  int count = Digests->PassedOnCount;
+  if (Pool->PassedOnCount == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(Pool->Lock);
+  int count = Pool->PassedOnCount;
   if (count == 0) return nullptr;
-  Slot* slot = Digests->PassedOn[0];
-  for (int i = 1; i < count; ++i) Digests->PassedOn[i - 1] = Digests->PassedOn[i];
-  Digests->PassedOnCount = count - 1;
+  Slot* slot = Pool->PassedOn[0];
+  for (int i = 1; i < count; ++i) Pool->PassedOn[i - 1] = Pool->PassedOn[i];
+  Pool->PassedOnCount = count - 1;
   return slot;
 }
 
 // Claims the next file no worker has taken, in walk order, or gives null. The run's own lanes,
-// beside a worker, pass a lone large file on to the workers and claim the next.
+// beside a worker, pass a large file kept apart on to the workers and claim the next.
 Slot* ClaimFile(bool forRunLanes) {
-  for (std::uint64_t n = Digests->Assigned.load(); n < Digests->Tail.load();) {
+  for (std::uint64_t n = Pool->Assigned.load(); n < Pool->Tail.load();) {
     bool file = UntakenFile(n);
-    if (Digests->Assigned.compare_exchange_weak(n, n + 1)) {
+    if (Pool->Assigned.compare_exchange_weak(n, n + 1)) {
       Slot& slot = At(n);
       ++n;
       if (!file) continue;
-      if (forRunLanes && Digests->Started > 0 && LoneLargeFile(slot) && PassOn(slot)) continue;
+      if (forRunLanes && Pool->Started > 0 && KeptApart(slot) && PassOn(slot)) continue;
       return &slot;
     }
   }
@@ -254,20 +254,19 @@ Slot* ClaimFile(bool forRunLanes) {
 
 // Whether more workers are awake than may be, with waking more of them awake.
 bool TooManyAwake(int waking = 0) {
-  return Digests->Started - Digests->SleepingWorkers + waking > Digests->AwakeAllowed;
+  return Pool->Started - Pool->SleepingWorkers + waking > Pool->AwakeAllowed;
 }
 
 // Whether a worker may take a file now.
 bool FileToTake() {
-  return (SkipProgressLines() < Digests->Tail.load() || Digests->PassedOnCount > 0) &&
-         !Digests->PicksHeld;
+  return (SkipProgressLines() < Pool->Tail.load() || Pool->PassedOnCount > 0) && !Pool->PicksHeld;
 }
 
 // Tells the run's thread, when it waits for the workers to hold no file, that one fewer does.
 void WakeIfPicksWaited() {
-  if (!Digests->PicksWaited) return;
-  std::lock_guard<std::mutex> lock(Digests->Lock);
-  if (Digests->PicksWaited && Digests->Picked == 0) Digests->SlotDone.notify_one();
+  if (!Pool->PicksWaited) return;
+  std::lock_guard<std::mutex> lock(Pool->Lock);
+  if (Pool->PicksWaited && Pool->Picked == 0) Pool->SlotDone.notify_one();
 }
 
 // Claims a file for a worker, unless the run's thread holds the workers' picks: one passed on
@@ -275,28 +274,28 @@ void WakeIfPicksWaited() {
 // looked at, and the run's thread sets PicksHeld before it looks at Picked: one of the two sees
 // the other.
 Slot* Pick(bool forRunLanes, bool onlyPassedOn = false) {
-  ++Digests->Picked;
-  if (!Digests->PicksHeld) {
+  ++Pool->Picked;
+  if (!Pool->PicksHeld) {
     Slot* slot = forRunLanes ? nullptr : TakePassedOn();
     if (slot == nullptr && !onlyPassedOn) slot = ClaimFile(forRunLanes);
     if (slot != nullptr) return slot;
   }
-  --Digests->Picked;
+  --Pool->Picked;
   WakeIfPicksWaited();
   return nullptr;
 }
 
 // Whether one more file of this size would pass the open files' limits; under Lock.
 bool OpenFull(std::int64_t size) {
-  return Digests->OpenFiles >= Digests->Window ||
-         (Digests->OpenFiles > 0 && Digests->BytesOpen + size > MaxBytesInFlight);
+  return Pool->OpenFiles >= Pool->Window ||
+         (Pool->OpenFiles > 0 && Pool->BytesOpen + size > MaxBytesInFlight);
 }
 
 // Whether a walk that found the open files full may go on: a quarter of the window is free again,
 // so that it queues files in batches instead of trading the CPU with a worker for each one; under
 // Lock.
 bool RoomAgain(std::int64_t size) {
-  return Digests->OpenFiles <= Digests->Window - Digests->Window / 4 - 1 && !OpenFull(size);
+  return Pool->OpenFiles <= Pool->Window - Pool->Window / 4 - 1 && !OpenFull(size);
 }
 
 // The pool's side of the digest seam: the files in walk order, each result back to its slot.
@@ -315,7 +314,7 @@ class PoolSource final : public DigestSource {
   }
 
   // Only a worker's: the run's lanes pass such files on, and take none.
-  ByteFile* NextAlone(void*& tag) override {
+  ByteFile* NextApart(void*& tag) override {
     for (;;) {
       Slot* slot = MayWait ? Pick(false, true) : nullptr;
       if (slot == nullptr) return nullptr;
@@ -326,26 +325,24 @@ class PoolSource final : public DigestSource {
   bool Waiting() override { return FileToTake(); }
 
   // A worker's, for the run's own lanes take files only while the walk waits.
-  bool DigestAlone(void* tag) override {
-    return MayWait && LoneLargeFile(*static_cast<Slot*>(tag));
-  }
+  bool KeepApart(void* tag) override { return MayWait && KeptApart(*static_cast<Slot*>(tag)); }
 
   // Without Lock unless the run's thread waits: the counts first, then Done, after which the
   // slot may be taken back and filled again at once.
   void Finished(void* tag, const DigestResult& result) override {
     auto& slot = *static_cast<Slot*>(tag);
     slot.Result = result;
-    Digests->BytesOpen -= slot.Size;
-    if (slot.Size >= LoneLargeSize) --Digests->LargeOpen;
-    --Digests->OpenFiles;
-    --Digests->Picked;
+    Pool->BytesOpen -= slot.Size;
+    if (slot.Size >= ApartSize) --Pool->LargeOpen;
+    --Pool->OpenFiles;
+    --Pool->Picked;
     slot.Done = true;
-    if (!Digests->HeadWaited && !Digests->RoomWaited && !Digests->PicksWaited) return;
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    if ((Digests->HeadWaited && At(Digests->Head).Done) ||
-        (Digests->RoomWaited && RoomAgain(Digests->RoomSize)) ||
-        (Digests->PicksWaited && Digests->Picked == 0)) {
-      Digests->SlotDone.notify_one();
+    if (!Pool->HeadWaited && !Pool->RoomWaited && !Pool->PicksWaited) return;
+    std::lock_guard<std::mutex> lock(Pool->Lock);
+    if ((Pool->HeadWaited && At(Pool->Head).Done) ||
+        (Pool->RoomWaited && RoomAgain(Pool->RoomSize)) ||
+        (Pool->PicksWaited && Pool->Picked == 0)) {
+      Pool->SlotDone.notify_one();
     }
   }
 
@@ -381,12 +378,12 @@ class PoolSource final : public DigestSource {
         if (Slot* slot = Pick(forRunLanes)) return slot;
       }
       if (!wait) return nullptr;
-      std::unique_lock<std::mutex> lock(Digests->Lock);
-      ++Digests->SleepingWorkers;
+      std::unique_lock<std::mutex> lock(Pool->Lock);
+      ++Pool->SleepingWorkers;
       // Counted asleep itself, it waits while it would be one too many once awake again: asked
       // with itself asleep, a worker one too many went on, found itself too many, and spun.
       while (!FileToTake() || TooManyAwake(1)) SleepUntilWoken(lock);
-      --Digests->SleepingWorkers;
+      --Pool->SleepingWorkers;
     }
   }
 };
@@ -395,11 +392,11 @@ class PoolSource final : public DigestSource {
 // run's thread waits; under Lock. Waking them all each time the walk waited woke fifteen workers
 // for a file or two, who then fought over Lock.
 void WakeForWaitingFiles() {
-  if (Digests->SleepingWorkers == 0 || !FileToTake()) return;
+  if (Pool->SleepingWorkers == 0 || !FileToTake()) return;
   std::uint64_t waiting =
-      Digests->Tail - Digests->Assigned + static_cast<std::uint64_t>(Digests->PassedOnCount);
+      Pool->Tail - Pool->Assigned + static_cast<std::uint64_t>(Pool->PassedOnCount);
   std::uint64_t wanted = (waiting + Md5LaneCount - 1) / Md5LaneCount;
-  if (wanted >= static_cast<std::uint64_t>(Digests->SleepingWorkers)) {
+  if (wanted >= static_cast<std::uint64_t>(Pool->SleepingWorkers)) {
     WakeAllWorkers();
     return;
   }
@@ -408,9 +405,9 @@ void WakeForWaitingFiles() {
 
 // Whether the run's own thread digested: one round of its lanes, when it has them.
 bool DigestOnRunThread() {
-  if (Digests->RunLanes == nullptr) return false;
+  if (Pool->RunLanes == nullptr) return false;
   PoolSource source(false);
-  return StepDigestEngine(*Digests->RunLanes, source);
+  return StepDigestEngine(*Pool->RunLanes, source);
 }
 
 // Waits until ready() holds, digesting on the run's own thread meanwhile where it can, else
@@ -420,11 +417,11 @@ void AwaitDigests(std::atomic<bool>& waited, Ready ready) {
   for (;;) {
     if (ready()) return;
     if (DigestOnRunThread()) continue;
-    std::unique_lock<std::mutex> lock(Digests->Lock);
+    std::unique_lock<std::mutex> lock(Pool->Lock);
     WakeForWaitingFiles();
     // Set before ready() is asked again: a worker that finishes after this sees it.
     waited = true;
-    Digests->SlotDone.wait(lock, ready);
+    Pool->SlotDone.wait(lock, ready);
     waited = false;
     return;
   }
@@ -434,33 +431,33 @@ void AwaitDigests(std::atomic<bool>& waited, Ready ready) {
 // is done and closed, the file is opened again, with handles released as the run's own opens have
 // them, and digested there.
 void OpenOnRunThread(Slot& slot) {
-  Digests->PicksHeld = true;
-  AwaitDigests(Digests->PicksWaited, [] { return Digests->Picked == 0; });
+  Pool->PicksHeld = true;
+  AwaitDigests(Pool->PicksWaited, [] { return Pool->Picked == 0; });
   slot.Result = DigestResult();
   int code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
   if (code == ErrTooManyOpenFiles) {
     // Still none: the handles kept for the files queued after this one come back too, as a run
     // with one worker would not hold them, and those files are opened by name in their turn.
-    for (std::uint64_t n = Digests->Assigned; n < Digests->Tail; ++n) {
+    for (std::uint64_t n = Pool->Assigned; n < Pool->Tail; ++n) {
       if (At(n).IsFile) GiveBackPreparedHandle(*At(n).Prepared);
     }
     {
-      std::lock_guard<std::mutex> lock(Digests->Lock);
-      for (int i = 0; i < Digests->PassedOnCount; ++i) {
-        GiveBackPreparedHandle(*Digests->PassedOn[i]->Prepared);
+      std::lock_guard<std::mutex> lock(Pool->Lock);
+      for (int i = 0; i < Pool->PassedOnCount; ++i) {
+        GiveBackPreparedHandle(*Pool->PassedOn[i]->Prepared);
       }
     }
     code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
   }
   if (code == 0) {
-    slot.Result = DigestOpenFile(*Digests->RunEngine, slot.File);
+    slot.Result = DigestOpenFile(*Pool->RunEngine, slot.File);
   } else {
     slot.Result.Code = code;
     slot.Result.Unopened = true;
   }
   {
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    Digests->PicksHeld = false;
+    std::lock_guard<std::mutex> lock(Pool->Lock);
+    Pool->PicksHeld = false;
     WakeAllWorkers();
   }
 }
@@ -468,7 +465,7 @@ void OpenOnRunThread(Slot& slot) {
 // Takes back a file's slot: its entry, or the count of files that could not be opened, or the
 // stop for a failure the run cannot go on from.
 void RetireFile(Slot& slot) {
-  if (slot.Result.Unopened && slot.Result.Code == ErrTooManyOpenFiles && Digests->Threaded &&
+  if (slot.Result.Unopened && slot.Result.Code == ErrTooManyOpenFiles && Pool->Threaded &&
       slot.Prepared != nullptr) {
     OpenOnRunThread(slot);
   }
@@ -492,16 +489,15 @@ void WorkerLoop(void* engine) {
 // Takes the oldest slot back, waiting for its digest: writes its line, or appends its entry, or
 // ends the run for its failure. The stops' own drain never runs inside this.
 void RetireOldest() {
-  Slot& slot = At(Digests->Head);
-  AwaitDigests(Digests->HeadWaited, [&] { return slot.Done.load(); });
-  ++Digests->Head;
+  Slot& slot = At(Pool->Head);
+  AwaitDigests(Pool->HeadWaited, [&] { return slot.Done.load(); });
+  ++Pool->Head;
   // Only progress lines can lie between the workers' next file and the head: they skip them.
   // Assigned passes the head before its slot can be filled again.
-  std::uint64_t assigned = Digests->Assigned.load();
-  while (assigned < Digests->Head &&
-         !Digests->Assigned.compare_exchange_weak(assigned, Digests->Head)) {
+  std::uint64_t assigned = Pool->Assigned.load();
+  while (assigned < Pool->Head && !Pool->Assigned.compare_exchange_weak(assigned, Pool->Head)) {
   }
-  Digests->Retiring = true;
+  Pool->Retiring = true;
   ReportWalkPlace(slot.Place);
   if (slot.IsFile) {
     RetireFile(slot);
@@ -511,13 +507,13 @@ void RetireOldest() {
   ReportWalkPlace(nullptr);
   DropWalkPlace(slot.Place);
   slot.Place = nullptr;
-  Digests->FreeSlots[Digests->FreeCount++] = &slot;
-  Digests->Retiring = false;
+  Pool->FreeSlots[Pool->FreeCount++] = &slot;
+  Pool->Retiring = false;
 }
 
 // Takes back the slots at the head whose work is done, without waiting.
 void RetireDone() {
-  while (Digests->Head != Digests->Tail && At(Digests->Head).Done.load(std::memory_order_acquire)) {
+  while (Pool->Head != Pool->Tail && At(Pool->Head).Done.load(std::memory_order_acquire)) {
     RetireOldest();
   }
 }
@@ -527,22 +523,22 @@ void RetireDone() {
 void MakeRoom(bool isFile, std::int64_t size) {
   RetireDone();
   for (;;) {
-    if (Digests->Tail - Digests->Head >= Digests->SlotCount) {
+    if (Pool->Tail - Pool->Head >= Pool->SlotCount) {
       RetireOldest();
       continue;
     }
     if (!isFile || !OpenFull(size)) return;
     {
-      std::lock_guard<std::mutex> lock(Digests->Lock);
-      Digests->RoomSize = size;
+      std::lock_guard<std::mutex> lock(Pool->Lock);
+      Pool->RoomSize = size;
       // The workers awake do not keep up (the files are large, or the reads wait for a disk):
       // one more may be from now on.
-      if (Digests->AwakeAllowed < static_cast<int>(Digests->Engines.size())) {
-        ++Digests->AwakeAllowed;
+      if (Pool->AwakeAllowed < static_cast<int>(Pool->Engines.size())) {
+        ++Pool->AwakeAllowed;
         WakeWorker();
       }
     }
-    AwaitDigests(Digests->RoomWaited, [&] { return RoomAgain(size); });
+    AwaitDigests(Pool->RoomWaited, [&] { return RoomAgain(size); });
     RetireDone();
   }
 }
@@ -551,34 +547,34 @@ void MakeRoom(bool isFile, std::int64_t size) {
 // to wake one, so that a worker that counted itself sleeping is waiting when it is told.
 void Publish(bool isFile, std::int64_t size) {
   if (isFile) {
-    ++Digests->OpenFiles;
-    Digests->BytesOpen += size;
-    if (size >= LoneLargeSize) ++Digests->LargeOpen;
+    ++Pool->OpenFiles;
+    Pool->BytesOpen += size;
+    if (size >= ApartSize) ++Pool->LargeOpen;
   }
-  std::uint64_t tail = Digests->Tail.load(std::memory_order_relaxed) + 1;
-  Digests->Tail.store(tail);
-  int sleeping = Digests->SleepingWorkers;
+  std::uint64_t tail = Pool->Tail.load(std::memory_order_relaxed) + 1;
+  Pool->Tail.store(tail);
+  int sleeping = Pool->SleepingWorkers;
   if (!isFile || sleeping == 0) return;
   // One more worker is woken only when the awake ones hold a round of lanes each unstarted.
-  int awake = Digests->Started - sleeping;
+  int awake = Pool->Started - sleeping;
   std::uint64_t batch =
-      std::max<std::uint64_t>(Digests->WakeBatch, Md5LaneCount * static_cast<std::uint64_t>(awake));
-  if (awake >= Digests->AwakeAllowed || (tail - Digests->Assigned < batch && size < WakeSize)) {
+      std::max<std::uint64_t>(Pool->WakeBatch, Md5LaneCount * static_cast<std::uint64_t>(awake));
+  if (awake >= Pool->AwakeAllowed || (tail - Pool->Assigned < batch && size < WakeSize)) {
     return;
   }
-  std::lock_guard<std::mutex> lock(Digests->Lock);
+  std::lock_guard<std::mutex> lock(Pool->Lock);
   WakeWorker();
 }
 
 // Before a stop's report: everything ahead of the failing step is taken back first, so the run
 // writes what one worker would have written before it.
 void DrainBeforeStop() {
-  if (Digests != nullptr && !Digests->Retiring) FinishDigests();
+  if (Pool != nullptr && !Pool->Retiring) FinishDigests();
 }
 
 // Out of descriptors: those of the files in flight come back once they are taken back.
 bool ReleaseHandles() {
-  if (Digests == nullptr || Digests->Retiring || Digests->Head == Digests->Tail) return false;
+  if (Pool == nullptr || Pool->Retiring || Pool->Head == Pool->Tail) return false;
   FinishDigests();
   return true;
 }
@@ -593,57 +589,56 @@ int StartWorkers(int wanted) {
       FreeDigestEngine(engine);
       break;
     }
-    Digests->Engines.push_back(engine);
-    ++Digests->Started;
+    Pool->Engines.push_back(engine);
+    ++Pool->Started;
   }
-  return static_cast<int>(Digests->Engines.size());
+  return static_cast<int>(Pool->Engines.size());
 }
 
 }  // namespace
 
 void StartDigests(int workers) {
-  if (Digests != nullptr) return;
-  Digests = new Pool;
+  if (Pool != nullptr) return;
+  Pool = new DigestPool;
   int wanted = workers > 0 ? workers : UsableCpuCount();
   // One worker digests each file on the run's own thread as the walk meets it, unless it digests
   // many files at once in lanes, which it can only do with files queued ahead of it.
   bool threaded = wanted > 1 || LanesInUse();
   // The slots come first: the workers take what memory they find, and the slots cannot be done
   // without.
-  Digests->SlotCount = threaded ? MaxSlots : 1;
-  Digests->Slots = static_cast<Slot*>(AllocBlock(sizeof(Slot) * Digests->SlotCount));
-  Digests->Ring.reset(new std::atomic<Slot*>[Digests->SlotCount]);
-  Digests->FreeSlots.reset(new Slot*[Digests->SlotCount]);
-  Digests->Asleep.reset(new Sleeper*[static_cast<std::size_t>(std::max(wanted, 1))]);
+  Pool->SlotCount = threaded ? MaxSlots : 1;
+  Pool->Slots = static_cast<Slot*>(AllocBlock(sizeof(Slot) * Pool->SlotCount));
+  Pool->Ring.reset(new std::atomic<Slot*>[Pool->SlotCount]);
+  Pool->FreeSlots.reset(new Slot*[Pool->SlotCount]);
+  Pool->Asleep.reset(new Sleeper*[static_cast<std::size_t>(std::max(wanted, 1))]);
   if (LanesInUse() && wanted <= 2) {
     // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
     // to a thread on the same CPU cost a switch of threads or two per file, more than a small
     // file's digest. With two, one thread works beside it; refused, the run's lanes do it all.
     if (wanted == 2) StartWorkers(1);
-    Digests->RunLanes = NewDigestEngine();
-    Digests->Threaded = true;
+    Pool->RunLanes = NewDigestEngine();
+    Pool->Threaded = true;
   } else {
     // When the host refuses every thread, the run's own thread digests, as with one CPU, and
     // writes the same bytes.
-    Digests->Threaded = threaded && StartWorkers(wanted) > 0;
+    Pool->Threaded = threaded && StartWorkers(wanted) > 0;
   }
-  if (Digests->Threaded) {
-    Digests->RunEngine = NewDigestEngine(false);
-    Digests->Workers =
-        static_cast<int>(Digests->Engines.size()) + (Digests->RunLanes != nullptr ? 1 : 0);
-    Digests->Window = std::min(Digests->Workers * FilesPerWorker, MaxWindow);
-    Digests->WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Digests->Workers);
-    Digests->AwakeAllowed = std::max(FewAwake, Digests->Workers / 3);
+  if (Pool->Threaded) {
+    Pool->RunEngine = NewDigestEngine(false);
+    Pool->Workers = static_cast<int>(Pool->Engines.size()) + (Pool->RunLanes != nullptr ? 1 : 0);
+    Pool->Window = std::min(Pool->Workers * FilesPerWorker, MaxWindow);
+    Pool->WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Pool->Workers);
+    Pool->AwakeAllowed = std::max(FewAwake, Pool->Workers / 3);
     // The workers open the files when the handles of every file in flight, and of the closed
     // searches they are opened through, fit the limit twice over beside the run's own: then no
     // open ahead can fail for want of handles where the walk's own would not. Under a tighter
     // limit the walk opens each file, in its place, as one worker does.
     int room = (OpenHandlesLimit() - HandlesApart) / 2;
-    Digests->WorkersOpen = room >= Digests->Workers * Md5LaneCount;
-    if (Digests->WorkersOpen) Digests->Window = std::min(Digests->Window, room);
+    Pool->WorkersOpen = room >= Pool->Workers * Md5LaneCount;
+    if (Pool->WorkersOpen) Pool->Window = std::min(Pool->Window, room);
   } else {
-    Digests->Workers = 1;
-    Digests->Engines.push_back(NewDigestEngine());
+    Pool->Workers = 1;
+    Pool->Engines.push_back(NewDigestEngine());
   }
   SetStopHook(DrainBeforeStop);
   SetHandleRelief(ReleaseHandles);
@@ -652,28 +647,28 @@ void StartDigests(int workers) {
   // more than three only contend. One worker is the reference, whose walk reads each directory.
   // Under a tight limit of descriptors none are: what they hold could let the walk reach a
   // directory one level deeper than the walk alone would.
-  bool ahead = Digests->Workers >= 3 && Digests->WorkersOpen;
-  SetSearchAhead(ahead ? std::min(Digests->Workers / 2, 3) : 0);
+  bool ahead = Pool->Workers >= 3 && Pool->WorkersOpen;
+  SetSearchAhead(ahead ? std::min(Pool->Workers / 2, 3) : 0);
   // Each file in flight may hold its handle from the search that delivered it when the handles
   // of all of them fit, as when the workers open them.
-  SetSearchesOpenFiles(Digests->WorkersOpen);
+  SetSearchesOpenFiles(Pool->WorkersOpen);
   // Large files are digested ahead beside them, on a thread per four workers, one or two: a file
   // of 76 MB takes a tenth of a second alone, which the workers cannot share. With one thread
   // /usr/lib (5.2 GB, many large libraries) took 1.8 s against 1.5 s.
   if (ahead) {
-    SetLargeFilesAhead(std::clamp(Digests->Workers / 4, 1, 2),
+    SetLargeFilesAhead(std::clamp(Pool->Workers / 4, 1, 2),
                        std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize);
   }
 }
 
 bool WorkersOpenFiles() {
-  return Digests != nullptr && Digests->WorkersOpen;
+  return Pool != nullptr && Pool->WorkersOpen;
 }
 
 void QueueProgressLine(const ShortString& dir) {
-  if (Digests == nullptr) StartDigests(1);
+  if (Pool == nullptr) StartDigests(1);
   WalkPlace* place = UseWalkPlace(StepKind::Progress);
-  if (Digests->Head == Digests->Tail) {
+  if (Pool->Head == Pool->Tail) {
     ReportWalkPlace(place);
     WriteProgressLine(dir);
     ReportWalkPlace(nullptr);
@@ -690,12 +685,12 @@ void QueueProgressLine(const ShortString& dir) {
 }
 
 void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::int64_t size) {
-  if (Digests == nullptr) StartDigests(1);
+  if (Pool == nullptr) StartDigests(1);
   // One call for every way, so that a stop for the file names the same place in each.
   WalkPlace* place = UseWalkPlace(StepKind::File);
-  if (!Digests->Threaded || prepareCode != 0) {
+  if (!Pool->Threaded || prepareCode != 0) {
     // Digested here and now, exactly as the walk meets it, or failed already.
-    if (Digests->Threaded) MakeRoom(false, 0);
+    if (Pool->Threaded) MakeRoom(false, 0);
     Slot& slot = TailSlot();
     slot.Size = 0;
     slot.Result = DigestResult();
@@ -705,10 +700,10 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
     slot.Prepared = file;
     slot.Result.Code = prepareCode != 0 ? prepareCode : ReopenPrepared(*file, path, slot.File);
     slot.Result.Unopened = slot.Result.Code != 0;
-    if (slot.Result.Code == 0) slot.Result = DigestOpenFile(*Digests->Engines[0], slot.File);
+    if (slot.Result.Code == 0) slot.Result = DigestOpenFile(*Pool->Engines[0], slot.File);
     slot.Done = true;
     Publish(false, 0);
-    if (Digests->Threaded) return RetireDone();
+    if (Pool->Threaded) return RetireDone();
     RetireOldest();
     return;
   }
@@ -726,6 +721,6 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
 }
 
 void FinishDigests() {
-  if (Digests == nullptr) return;
-  while (Digests->Head != Digests->Tail) RetireOldest();
+  if (Pool == nullptr) return;
+  while (Pool->Head != Pool->Tail) RetireOldest();
 }

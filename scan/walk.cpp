@@ -47,7 +47,7 @@ void ScanPath(std::string_view mask) {
   pattern.Append(ext);
   // One search per level: it stays open while the subdirectories it delivers are walked.
   SearchEntry entry;
-  SearchFirst(path, WalkMask, entry);
+  SearchFirst(path, WalkAttributes, entry);
   while (SearchStatus == 0) {
     HandleEntry(entry, dir, pattern);
     SearchNext(entry);

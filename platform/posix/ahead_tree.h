@@ -77,7 +77,7 @@ struct OfferedListing {
 };
 
 // The read-ahead's state; one lock guards all of it.
-struct Ahead {
+struct ReadAhead {
   std::mutex Lock;
   std::condition_variable WorkReady;  // a job to start
   std::condition_variable RoomFreed;  // room for one more directory
@@ -101,7 +101,7 @@ struct Ahead {
 };
 
 // The read-ahead's state, made once when its threads start; null when it does not run.
-extern Ahead* Readers;
+extern ReadAhead* Ahead;
 
 // The name pattern a node's searches repeat.
 std::string_view PatternOf(const AheadNode& node);

@@ -175,7 +175,7 @@ TEST_F(ChangingTree, AFifoInAFilesPlaceIsNeverRead) {
   ASSERT_EQ(mkfifo(tree.Host("fifo").c_str(), 0644), 0);
   tree.File("victim", "x");
   SearchEntry entry;
-  SearchFirst(tree.Dos() + "\\victim", WalkMask, entry);
+  SearchFirst(tree.Dos() + "\\victim", WalkAttributes, entry);
   ASSERT_EQ(SearchStatus, 0);
   fs::remove(tree.Host("victim"));
   ASSERT_EQ(mkfifo(tree.Host("victim").c_str(), 0644), 0);

@@ -542,10 +542,10 @@ TEST(DigestPipeline, OpensAheadWithoutHandlesAreMadeAgainInTheirPlace) {
 }
 
 // Two large files next to each other in walk order, with small ones around them: a worker digests
-// each alone, the second beside the first in the lanes without SIMD when it is passed on in time.
-// What it writes is what one worker writes, also when a read of one of them fails, whose lane
-// then ends on its own.
-TEST(DigestPipeline, LargeFilesDigestedAloneWriteWhatOneWrites) {
+// each kept apart from the small files, the second beside the first in the lanes without SIMD when
+// it is passed on in time. What it writes is what one worker writes, also when a read of one of
+// them fails, whose lane then ends on its own.
+TEST(DigestPipeline, LargeFilesKeptApartWriteWhatOneWrites) {
   TempTree tree;
   TempTree io;
   std::mt19937 random(20261226);
