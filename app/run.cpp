@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "cli/cli.h"
+#include "report/file_entry.h"
 #include "report/report.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
@@ -24,7 +25,7 @@ void WriteSummary() {
 
 void Run() {
   OpenMode = 0;
-  FileList = NewList();
+  FileList = NewListOf<FileEntry>();
   LoadTexts();
   StartDigests();
   ParseArguments();

@@ -3,7 +3,6 @@
 #include "texts/texts.h"
 
 RunSettings Settings;
-ItemList* FileList = nullptr;
 
 void ShowHelp() {
   IoCheck(WriteText(StdOut, HelpText));

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "scan/file_entry.h"
+#include "report/file_entry.h"
 
 // What digesting one opened file gave: code 0 and the digest, or the code of the read or close
 // that failed.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "report/file_entry.h"
 #include "scan/digest_engine.h"
-#include "scan/file_entry.h"
 #include "scan/md5_lanes.h"
 #include "scan/scan.h"
 #include "scan/walk_place.h"

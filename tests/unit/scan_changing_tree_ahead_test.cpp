@@ -27,7 +27,7 @@
 
 #include "app/settings.h"
 #include "platform/posix/syscalls.h"
-#include "scan/file_entry.h"
+#include "report/file_entry.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "tests/support/entry_swaps.h"
@@ -144,14 +144,14 @@ class ChangingTreeAhead : public ::testing::Test {
       MakeVictim = std::move(make);
       Sys.OpenAt = SwappingOpenAt;
       Sys.ReadDir = WatchingReadDir;
-      FileList = NewList();
+      FileList = NewListOf<FileEntry>();
       Settings.Verbosity = 2;
       StartDigests(8);
       ScanPath(tree.Dos() + "\\*.*");
       FinishDigests();
       std::string out;
       for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
-        out += std::string(EntryPath(static_cast<FileEntry*>(node->Item))) + "\n";
+        out += std::string(EntryPath(ListOf<FileEntry>::ItemOf(node))) + "\n";
       }
       out += "unopened " + std::to_string(UnopenedFiles) + "\n";
       WriteAll(outPath, out);

@@ -24,8 +24,8 @@
 
 #include "app/settings.h"
 #include "platform/posix/syscalls.h"
+#include "report/file_entry.h"
 #include "scan/digest_engine.h"
-#include "scan/file_entry.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "tests/support/sanitized.h"
@@ -263,14 +263,14 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
     if (fault.Watch) Sys.ReadDir = FaultyReadDir;
     if (fault.What == Fault::DescriptorsScarce) ScarceDescriptors(fault.Error);
     if (fault.RefuseThreadsFrom >= 0) Sys.CreateThread = RefusingCreateThread;
-    FileList = NewList();
+    FileList = NewListOf<FileEntry>();
     StartDigests(workers);
     for (const std::string& mask : masks) ScanPath(mask);
     Shared->WalkDone = true;
     FinishDigests();
     static const char Hex[] = "0123456789abcdef";
     for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
-      auto* entry = static_cast<FileEntry*>(node->Item);
+      auto* entry = ListOf<FileEntry>::ItemOf(node);
       for (int i = 0; i < DigestSize; ++i) {
         WriteChar(StdOut, Hex[EntryDigest(entry)[i] >> 4]);
         WriteChar(StdOut, Hex[EntryDigest(entry)[i] & 15]);
