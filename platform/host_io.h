@@ -47,6 +47,13 @@ void NewFailed();
 // Nothing here allocates, and write failures are ignored: there is nothing left to report them to.
 [[noreturn]] void StopAt(int code, void* at);
 
+// The rounds of handle relief (see HandleReliefSlot).
+constexpr int HandleReliefRounds = 2;
+// Asks the holders of one round, in their order, to give handles back: after the first round the
+// call that found none left is tried again, and after the second once more. Gives whether any of
+// them released one.
+bool RelieveHandles(int round);
+
 // Gives a closing file's read buffer to the next file, or back to the heap.
 void DropReadBuffer(ByteFile& file);
 

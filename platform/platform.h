@@ -150,9 +150,22 @@ bool StartWorkerThread(void (*body)(void*), void* arg);
 // A function the stops call once, on the run's own thread, before their report is written (the
 // digest pipeline finishes the files ahead of the failing step there). Null: none.
 void SetStopHook(void (*hook)());
-// A function that the platform calls when an open or a search fails for want of handles; it
-// gives true when it released some, and the call is then tried once more. Null: none.
-void SetHandleRelief(bool (*relieve)());
+// The holders of handles that give some back when an open or a search fails for want of them, in
+// the order they are asked. The first round is what runs ahead of the walk, and the searches
+// closed while a file they delivered still held their directory; the second the files in flight,
+// the run's own work, and then those searches again, since a file given back may have been the
+// last to hold one. After a round that released any, the call is tried once more.
+enum HandleReliefSlot : int {
+  ReliefSearchesAhead,
+  ReliefLargeFilesAhead,
+  ReliefClosedSearches,
+  ReliefFilesInFlight,
+  ReliefSearchesAfterFiles,
+  HandleReliefSlots
+};
+// Sets the function a holder gives handles back by; it gives true when it released some. Null:
+// the holder has none to give.
+void SetHandleRelief(HandleReliefSlot slot, bool (*relieve)());
 
 // ---------------------------------------------------------------------------------------------
 // Paths

@@ -641,7 +641,7 @@ void StartDigests(int workers) {
     Pool->Engines.push_back(NewDigestEngine());
   }
   SetStopHook(DrainBeforeStop);
-  SetHandleRelief(ReleaseHandles);
+  SetHandleRelief(ReliefFilesInFlight, ReleaseHandles);
   // The walk's directories are read ahead of it by a thread per two workers, at most three: on
   // two CPUs the digests take both and a thread reading ahead only takes turns with them, and
   // more than three only contend. One worker is the reference, whose walk reads each directory.

@@ -307,7 +307,10 @@ void SetSearchAhead(int threads) {
   Ahead = readers;
   int started = 0;
   while (started < threads && StartWorkerThread(ReadAheadLoop, nullptr)) ++started;
-  if (started > 0) return;
+  if (started > 0) {
+    SetHandleRelief(ReliefSearchesAhead, ReleaseSearchesAhead);
+    return;
+  }
   // The host refused every thread: the walk reads as it always has.
   Ahead = nullptr;
   readers->~ReadAhead();

@@ -336,7 +336,10 @@ void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize)
   Scout = scout;
   int started = 0;
   while (started < threads && StartWorkerThread(ScoutLoop, nullptr)) ++started;
-  if (started > 0) return;
+  if (started > 0) {
+    SetHandleRelief(ReliefLargeFilesAhead, ReleaseLargeFilesAhead);
+    return;
+  }
   Scout = nullptr;
   scout->~LargeFileScout();
   FreeBlock(scout);

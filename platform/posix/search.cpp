@@ -299,6 +299,9 @@ void SearchClose(SearchEntry& entry) {
   entry.State = nullptr;
   if (state->Unopened.load(std::memory_order_acquire) > 0) {
     ClosingSearches.push_back(state);
+    // From here a closed search holds a directory it can give back.
+    SetHandleRelief(ReliefClosedSearches, ReleaseClosedSearches);
+    SetHandleRelief(ReliefSearchesAfterFiles, ReleaseClosedSearches);
   } else {
     FreeSearch(state);
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/view.h"
 #include "platform/win32/host_names.h"
@@ -94,17 +95,18 @@ void CollapseEntries(std::vector<HostEntry>& entries) {
   entries.resize(out);
 }
 
-// Opens a directory's listing; when the process has no handles left, the relief may free some
-// for one retry.
+// Opens a directory's listing; when the process has no handles left, each round of the relief
+// that frees some gives it one retry.
 HANDLE FindFirst(const std::wstring& all, WIN32_FIND_DATAW& found) {
   auto find = [&] {
     return FindFirstFileExW(all.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                             FIND_FIRST_EX_LARGE_FETCH);
   };
   HANDLE handle = find();
-  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES &&
-      HandleRelief != nullptr && HandleRelief()) {
-    handle = find();
+  for (int round = 0; round < HandleReliefRounds && handle == INVALID_HANDLE_VALUE &&
+                      GetLastError() == ERROR_TOO_MANY_OPEN_FILES;
+       ++round) {
+    if (RelieveHandles(round)) handle = find();
   }
   return handle;
 }

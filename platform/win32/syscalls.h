@@ -25,9 +25,6 @@ extern const SystemCalls HostCalls;
 // Maps a Windows error code (GetLastError) to the DOS error code.
 int MapHostError(DWORD hostError);
 
-// The function that releases handles when the process has none left (see SetHandleRelief).
-extern bool (*HandleRelief)();
-
 // The stream and file structures keep a handle in an int: Windows gives 64-bit processes handles
 // that fit in 32 bits and are sign-extended when widened (INVALID_HANDLE_VALUE is -1 either way),
 // so that they can be passed to 32-bit processes.

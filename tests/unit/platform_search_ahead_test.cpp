@@ -456,7 +456,7 @@ TEST_F(SearchAhead, DescriptorsHeldAheadAreGivenBackFirst) {
   tree.File("a.txt", "a");
   for (int i = 0; i < 80; ++i) tree.File("d" + std::to_string(100 + i) + "/f", "f");
   auto body = [&](bool ahead) {
-    SetHandleRelief(CountingRelief);
+    SetHandleRelief(ReliefFilesInFlight, CountingRelief);
     std::string dir = tree.Dos() + "\\";
     SearchEntry entry;
     SearchFirst(dir + "*.*", 0x35, entry);
@@ -720,7 +720,7 @@ TEST_F(SearchAhead, DescriptorsHeldForLargeFilesAreGivenBackFirst) {
   { std::ofstream(tree.Host("top/sub/huge")); }
   fs::resize_file(tree.Host("top/sub/huge"), 64ull << 30);
   Outcome ahead = InChild(1, Fault(), [&] {
-    SetHandleRelief(CountingRelief);
+    SetHandleRelief(ReliefFilesInFlight, CountingRelief);
     SetLargeFilesAhead(1, 1 << 20, 0);
     SearchEntry entry;
     SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
