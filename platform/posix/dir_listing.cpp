@@ -140,35 +140,13 @@ void SortAndCollapse(NameRun& run) {
   run.Count = out;
 }
 
-// Tells whether a subdirectory on another device than its directory is a kernel file system's
-// root; false when the host cannot tell.
-bool PseudoRootOf(int dirFd, const char* name, bool& pseudo) {
-  int fd = Sys.OpenAt(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool known = FileSystemOf(fd, pseudo);
-  Sys.Close(fd);
-  return known;
-}
-
-// Whether the search delivers a name, judged by what the host says of it now, as the walk's own
-// search judges it; a false result when the host cannot tell.
-bool Judge(int dirFd, dev_t device, const char* name, std::uint8_t attrs, const struct stat& st,
-           bool& kept) {
-  kept = (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
-         AttributesAdmit(AttributesOf(name, st), attrs);
-  if (!kept || !S_ISDIR(st.st_mode) || st.st_dev == device) return true;
-  bool pseudo = false;
-  if (!PseudoRootOf(dirFd, name, pseudo)) return false;
-  kept = !pseudo;
-  return true;
-}
-
-// One entry from what the host said of it; its name stays where the raw name points.
-ListedEntry EntryOf(const RawName& raw, const char* name, const struct stat& st) {
+// One entry from what the host said of it and its attribute bits; its name stays where the raw
+// name points.
+ListedEntry EntryOf(const RawName& raw, std::uint8_t attr, const struct stat& st) {
   ListedEntry e;
   e.NameAt = raw.At;
   e.NameLength = raw.Length;
-  e.Attr = AttributesOf(name, st);
+  e.Attr = attr;
   e.Time = PackedTime(st.st_mtime);
   e.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
   e.Mode = st.st_mode;
@@ -213,24 +191,24 @@ DirListing* Compact(const char* names, const ListedEntry* judged, std::size_t ju
   return listing;
 }
 
-// Judges one name: the entry the search delivers, or one with no attribute bits when it does
-// not; false when the host cannot tell.
+// Judges one name by what the host says of it now, as the walk's own search judges it: the entry
+// the search delivers, or one with no attribute bits when it does not; false when the host cannot
+// tell, and the walk then reads the directory itself. Never relieves a want of descriptors.
 bool JudgeName(int dirFd, const struct stat& self, std::uint8_t attrs, const RawName& raw,
                const char* name, ListedEntry& judged) {
   struct stat st;
-  bool keep = false;
   if (IsSelf(std::string_view(name, raw.Length))) {
     st = self;
   } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  if (!Judge(dirFd, self.st_dev, name, attrs, st, keep)) return false;
-  if (keep) {
-    new (&judged) ListedEntry(EntryOf(raw, name, st));
-  } else {
-    new (&judged) ListedEntry;
+  std::uint8_t attr = 0;
+  switch (JudgeEntry(dirFd, self.st_dev, name, attrs, st, Sys.OpenAt, attr)) {
+    case Judgement::CannotTell: return false;
+    case Judgement::PassedOver: new (&judged) ListedEntry; return true;
+    case Judgement::Delivered: new (&judged) ListedEntry(EntryOf(raw, attr, st)); return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace

@@ -101,17 +101,6 @@ int ReadMatchingNames(SearchState& state, std::string_view pattern,
   return 0;
 }
 
-// Whether a subdirectory is the root of a kernel file system mounted there.
-bool PseudoFileSystemRoot(const SearchState& state, const char* name, const struct stat& st) {
-  if (st.st_dev == state.Device) return false;
-  int fd = OpenAtRelieved(state.Fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool pseudo = false;
-  bool known = FileSystemOf(fd, pseudo);
-  Sys.Close(fd);
-  return known && pseudo;
-}
-
 // Sees a name the directory read called a regular file by opening it, when the search may: the
 // open that reads it follows at once, and a file asked of the host by its name first cost the
 // walk a second lookup of the name, a seventh of a run on one CPU. Only a regular file is kept
@@ -143,9 +132,10 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
       if (RunCannotGoOn(code)) IoErrorStop(code);
       continue;
     }
-    std::uint8_t attr = AttributesOf(name, st);
-    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !AttributesAdmit(attr, state.Attrs) ||
-        (S_ISDIR(st.st_mode) && PseudoFileSystemRoot(state, name.data(), st))) {
+    // A directory whose file system cannot be told is delivered: only a kernel's is passed by.
+    std::uint8_t attr = 0;
+    if (JudgeEntry(state.Fd, state.Device, name.data(), state.Attrs, st, OpenAtRelieved, attr) ==
+        Judgement::PassedOver) {
       if (fd >= 0) Sys.Close(fd);
       continue;
     }
