@@ -29,7 +29,7 @@ void Run() {
   LoadTexts();
   StartDigests();
   ParseArguments();
-  FinishDigests();
+  EndDigests();
   if (Settings.Verbosity < 2) WriteSummary();
   ReportDuplicates();
   EndProgram(0);

@@ -142,11 +142,15 @@ ShortString GetEnvValue(std::string_view name);
 int UsableCpuCount();
 // How many handles (descriptors) the process may hold open at once, as its limit stands now.
 int OpenHandlesLimit();
-// Starts a thread that runs body (arg) and lives until the process ends. Interrupts (Ctrl-C) are
-// never handled on it, so the handler never runs while the run's own thread is between two writes
-// of a stream it flushes. Gives false when the host refuses the thread (a limit of processes or of
-// address space): the caller goes on with the threads it has.
-bool StartWorkerThread(void (*body)(void*), void* arg);
+// A thread of the program's own beside the run's, until its body returns.
+struct WorkerThread;
+// Starts a thread that runs body (arg). Interrupts (Ctrl-C) are never handled on it, so the
+// handler never runs while the run's own thread is between two writes of a stream it flushes.
+// Gives null when the host refuses the thread (a limit of processes or of address space): the
+// caller goes on with the threads it has. Every thread started is joined by its starter.
+WorkerThread* StartWorkerThread(void (*body)(void*), void* arg);
+// Waits until the thread's body has returned, and lets go of the thread.
+void JoinWorkerThread(WorkerThread* thread);
 // A function the stops call once, on the run's own thread, before their report is written (the
 // digest pipeline finishes the files ahead of the failing step there). Null: none.
 void SetStopHook(void (*hook)());
@@ -238,6 +242,10 @@ void SetSearchAhead(int threads);
 // not digested alone at the end. Set once, after SetSearchAhead; none where the host has no such
 // threads. DigestMadeAhead (with the files of bytes) takes what they made.
 void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize);
+// Ends the threads SetSearchAhead and SetLargeFilesAhead started, once the walk is over, every
+// search closed and every prepared file freed: they give back what they hold, are told to stop and
+// are joined, so that nothing outlives the run and the next run starts them afresh.
+void EndThreadsAhead();
 // Whether a search may open a regular file it delivers to see it, for the PrepareOpen that
 // follows to take: set when the files in flight may hold a handle each. It does so while the
 // PrepareOpen of the last file delivered followed (from the start, and again after each call).

@@ -43,12 +43,13 @@ struct DigestEngine;
 // environment variable TWINLYST_MD5 is not "single".
 bool LanesInUse();
 // Made on the run's own thread, so that its allocations happen in walk order; it lives until the
-// process ends.
+// pool ends.
 DigestEngine* NewDigestEngine(bool lanes = true);
 // The same, or null when the host has no memory for it: a further worker's engine. Without lanes
 // it digests one stream at a time whatever the CPU.
 DigestEngine* TryNewDigestEngine(bool lanes = true);
-// Gives back an engine that never digested, such as one whose worker the host refused.
+// Gives back an engine with no file in it: one whose worker the host refused, or any at the end of
+// the pool.
 void FreeDigestEngine(DigestEngine* engine);
 // Reads one file to its end into the digest and closes it; allocates nothing.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file);

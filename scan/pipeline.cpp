@@ -96,6 +96,8 @@ struct DigestPool {
   std::unique_ptr<Slot*[]> FreeSlots;  // the run's thread's only
   std::size_t FreeCount = 0;
   std::vector<DigestEngine*> Engines;
+  std::vector<WorkerThread*> Threads;  // the workers', joined when the pool ends
+  bool Ending = false;                 // the run is over: the workers return (under Lock)
   // The worker threads started so far, which the workers read while more are started.
   std::atomic<int> Started{0};
   DigestEngine* RunEngine = nullptr;  // the run's own, for a file only it could open
@@ -382,8 +384,9 @@ class PoolSource final : public DigestSource {
       ++Pool->SleepingWorkers;
       // Counted asleep itself, it waits while it would be one too many once awake again: asked
       // with itself asleep, a worker one too many went on, found itself too many, and spun.
-      while (!FileToTake() || TooManyAwake(1)) SleepUntilWoken(lock);
+      while (!Pool->Ending && (!FileToTake() || TooManyAwake(1))) SleepUntilWoken(lock);
       --Pool->SleepingWorkers;
+      if (Pool->Ending) return nullptr;
     }
   }
 };
@@ -585,10 +588,12 @@ int StartWorkers(int wanted) {
   for (int i = 0; i < wanted; ++i) {
     DigestEngine* engine = TryNewDigestEngine();
     if (engine == nullptr) break;
-    if (!StartWorkerThread(WorkerLoop, engine)) {
+    WorkerThread* thread = StartWorkerThread(WorkerLoop, engine);
+    if (thread == nullptr) {
       FreeDigestEngine(engine);
       break;
     }
+    Pool->Threads.push_back(thread);
     Pool->Engines.push_back(engine);
     ++Pool->Started;
   }
@@ -723,4 +728,26 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
 void FinishDigests() {
   if (Pool == nullptr) return;
   while (Pool->Head != Pool->Tail) RetireOldest();
+}
+
+void EndDigests() {
+  if (Pool == nullptr) return;
+  FinishDigests();
+  EndThreadsAhead();
+  {
+    std::lock_guard<std::mutex> lock(Pool->Lock);
+    Pool->Ending = true;
+    WakeAllWorkers();
+  }
+  for (WorkerThread* thread : Pool->Threads) JoinWorkerThread(thread);
+  SetStopHook(nullptr);
+  SetHandleRelief(ReliefFilesInFlight, nullptr);
+  for (DigestEngine* engine : Pool->Engines) FreeDigestEngine(engine);
+  for (DigestEngine* engine : {Pool->RunEngine, Pool->RunLanes}) {
+    if (engine != nullptr) FreeDigestEngine(engine);
+  }
+  for (std::size_t i = 0; i < Pool->SlotsMade; ++i) Pool->Slots[i].~Slot();
+  FreeBlock(Pool->Slots);
+  delete Pool;
+  Pool = nullptr;
 }

@@ -273,11 +273,11 @@ void Help(SharedRead& shared, std::unique_lock<std::mutex>& lock) {
 }
 
 // A thread of the read-ahead: reads the next directory in the walk's order whenever the bounds
-// leave room, for as long as the process lives.
+// leave room, until the run is over.
 void ReadAheadLoop(void*) {
   ListingScratch scratch;
   std::unique_lock<std::mutex> lock(Ahead->Lock);
-  for (;;) {
+  while (!Ahead->Ending) {
     if (SharedRead* shared = ReadToHelp()) {
       Help(*shared, lock);
       continue;
@@ -295,6 +295,8 @@ void ReadAheadLoop(void*) {
     (full ? Ahead->RoomFreed : Ahead->WorkReady).wait(lock);
     --waiting;
   }
+  lock.unlock();
+  FreeScratch(scratch);
 }
 
 }  // namespace
@@ -305,9 +307,13 @@ void SetSearchAhead(int threads) {
   if (block == nullptr) return;
   auto* readers = new (block) ReadAhead;
   Ahead = readers;
-  int started = 0;
-  while (started < threads && StartWorkerThread(ReadAheadLoop, nullptr)) ++started;
-  if (started > 0) {
+  threads = std::min(threads, MaxThreads);
+  while (readers->ThreadCount < threads) {
+    WorkerThread* thread = StartWorkerThread(ReadAheadLoop, nullptr);
+    if (thread == nullptr) break;
+    readers->Threads[readers->ThreadCount++] = thread;
+  }
+  if (readers->ThreadCount > 0) {
     SetHandleRelief(ReliefSearchesAhead, ReleaseSearchesAhead);
     return;
   }
@@ -315,6 +321,22 @@ void SetSearchAhead(int threads) {
   Ahead = nullptr;
   readers->~ReadAhead();
   FreeBlock(readers);
+}
+
+void EndSearchAhead() {
+  if (Ahead == nullptr) return;
+  ReleaseSearchesAhead();
+  {
+    std::lock_guard<std::mutex> lock(Ahead->Lock);
+    Ahead->Ending = true;
+    Ahead->WorkReady.notify_all();
+    Ahead->RoomFreed.notify_all();
+  }
+  for (int i = 0; i < Ahead->ThreadCount; ++i) JoinWorkerThread(Ahead->Threads[i]);
+  SetHandleRelief(ReliefSearchesAhead, nullptr);
+  Ahead->~ReadAhead();
+  FreeBlock(Ahead);
+  Ahead = nullptr;
 }
 
 bool ahead::HelpReadOf(const AheadNode* node, std::unique_lock<std::mutex>& lock) {

@@ -51,8 +51,9 @@ constexpr std::size_t MaxBytes = std::size_t{32} << 20;
 constexpr int RefillBatch = MaxDirectories / 4;
 // Most searches that start with no parent the read-ahead knows, open at once.
 constexpr int MaxRoots = 16;
-// Most long reads shared at once: one per thread.
-constexpr int MaxShared = 16;
+// Most threads reading ahead, and so most long reads shared at once: one per thread.
+constexpr int MaxThreads = 16;
+constexpr int MaxShared = MaxThreads;
 // Most directories read whole by the large-file threads and offered to the read-ahead at once
 // (each holds its descriptor), and most entries they hold.
 constexpr int MaxOffered = 4;
@@ -84,7 +85,10 @@ struct ReadAhead {
   std::condition_variable ReadDone;   // a directory read, or a thread out of its job
   std::condition_variable HelpDone;   // a thread out of a read it helped with
   bool Stopped = false;               // descriptors ran out: nothing more is read ahead
-  AheadNode* Roots[MaxRoots] = {};    // the searches recorded with no parent, outermost first
+  bool Ending = false;                // the run is over: the threads return
+  WorkerThread* Threads[MaxThreads] = {};
+  int ThreadCount = 0;
+  AheadNode* Roots[MaxRoots] = {};  // the searches recorded with no parent, outermost first
   int RootCount = 0;
   int Held = 0;  // directories being read or read, not the walk's
   int Busy = 0;  // threads inside a job

@@ -312,9 +312,15 @@ void FreeListing(DirListing* listing) {
   FreeBlock(listing);
 }
 
+void FreeScratch(ListingScratch& scratch) {
+  FreeBlock(scratch.Raw);
+  FreeBlock(scratch.Names);
+  FreeBlock(scratch.Kept);
+  scratch = ListingScratch();
+}
+
 SortedNames::~SortedNames() {
-  FreeBlock(scratch_.Raw);
-  FreeBlock(scratch_.Names);
+  FreeScratch(scratch_);
 }
 
 int SortedNames::Read(DIR* dir, std::string_view pattern) {

@@ -67,6 +67,9 @@ struct ListingLimits {
   std::size_t NameBytes = 0;
 };
 
+// Frees the blocks of a thread's scratch, when the thread ends.
+void FreeScratch(ListingScratch& scratch);
+
 // A listing block for count entries, of which subdirs enter, and nameBytes of names; null when
 // the heap has no room.
 DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameBytes);

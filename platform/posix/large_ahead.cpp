@@ -71,11 +71,17 @@ struct FoundFile {
   unsigned char Digest[16] = {};
 };
 
+// Most threads looking ahead for large files.
+constexpr int MaxScoutThreads = 4;
+
 struct LargeFileScout {
   std::mutex Lock;
   std::condition_variable WorkReady;  // a directory to look through or a file to digest
   std::condition_variable Changed;    // a digest made or dropped, a thread out of its job
   bool Stopped = false;
+  bool Ending = false;  // the run is over: the threads return
+  WorkerThread* Threads[MaxScoutThreads] = {};
+  int ThreadCount = 0;
   std::atomic<bool> Cancelled{false};
   int Busy = 0;  // threads inside a job, which may hold descriptors
   std::int64_t MinSize = 0;
@@ -278,15 +284,14 @@ void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
   FreeListing(listing);
 }
 
-// A thread: digests the largest file found, else looks through the next directory, for as long
-// as the process lives.
+// A thread: digests the largest file found, else looks through the next directory, until the run
+// is over.
 void ScoutLoop(void*) {
   ListingScratch scratch;
   auto* buffer = static_cast<unsigned char*>(HostAllocate(ReadSize));
   Md5Stream* md5 = TryNewMd5Stream();
   std::unique_lock<std::mutex> lock(Scout->Lock);
-  for (;;) {
-    LargeFileScout& s = *Scout;
+  for (LargeFileScout& s = *Scout; !s.Ending;) {
     FoundFile* file = s.Stopped || buffer == nullptr || md5 == nullptr ? nullptr : LargestFound();
     if (file != nullptr) {
       file->At = FoundFile::Stage::Reading;
@@ -322,6 +327,10 @@ void ScoutLoop(void*) {
     }
     s.WorkReady.wait(lock);
   }
+  lock.unlock();
+  FreeMd5Stream(md5);
+  std::free(buffer);
+  FreeScratch(scratch);
 }
 
 }  // namespace
@@ -334,9 +343,13 @@ void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize)
   scout->MinSize = std::max<std::int64_t>(minSize, 1);
   scout->MaxSize = maxSize;
   Scout = scout;
-  int started = 0;
-  while (started < threads && StartWorkerThread(ScoutLoop, nullptr)) ++started;
-  if (started > 0) {
+  threads = std::min(threads, MaxScoutThreads);
+  while (scout->ThreadCount < threads) {
+    WorkerThread* thread = StartWorkerThread(ScoutLoop, nullptr);
+    if (thread == nullptr) break;
+    scout->Threads[scout->ThreadCount++] = thread;
+  }
+  if (scout->ThreadCount > 0) {
     SetHandleRelief(ReliefLargeFilesAhead, ReleaseLargeFilesAhead);
     return;
   }
@@ -438,4 +451,21 @@ int AwaitLargeFilesAhead() {
            (s.Stopped || (s.PendingHead == s.PendingTail && LargestFound() == nullptr));
   });
   return s.Digested;
+}
+
+void EndLargeFilesAhead() {
+  if (Scout == nullptr) return;
+  ReleaseLargeFilesAhead();
+  {
+    std::lock_guard<std::mutex> lock(Scout->Lock);
+    Scout->Ending = true;
+    Scout->WorkReady.notify_all();
+  }
+  for (int i = 0; i < Scout->ThreadCount; ++i) JoinWorkerThread(Scout->Threads[i]);
+  SetHandleRelief(ReliefLargeFilesAhead, nullptr);
+  for (int i = 0; i < Scout->FileCount; ++i) Drop(Scout->Files[i]);
+  std::free(Scout->Pending);
+  Scout->~LargeFileScout();
+  FreeBlock(Scout);
+  Scout = nullptr;
 }

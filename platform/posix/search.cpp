@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/posix/dir_listing.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/large_ahead.h"
 #include "platform/posix/search_ahead.h"
 #include "platform/posix/search_view.h"
 #include "platform/posix/syscalls.h"
@@ -357,6 +358,13 @@ int TakeLastDeliveredFd() {
   int fd = Last.Fd;
   Last.Fd = -1;
   return fd;
+}
+
+// The closed searches go first: they close their directories through the read-ahead.
+void EndThreadsAhead() {
+  ReleaseClosedSearches();
+  EndLargeFilesAhead();
+  EndSearchAhead();
 }
 
 void SetSearchesOpenFiles(bool open) {

@@ -58,3 +58,7 @@ void CloseSearchAhead(AheadNode* node);
 // go of theirs, and stops it for the rest of the run: a process out of descriptors keeps them for
 // the walk. Gives true when it held any.
 bool ReleaseSearchesAhead();
+
+// Ends the run's read-ahead, once every search is closed: what it holds is given back, its threads
+// told to stop and joined, and its state freed, so that the next run starts afresh.
+void EndSearchAhead();

@@ -196,6 +196,7 @@ bool FindLastDelivered(std::string_view expandedPath, std::string& spelled) {
 // Windows' searches read their directory as they start: nothing is read ahead of the walk.
 void SetSearchAhead(int) {}
 void SetLargeFilesAhead(int, std::int64_t, std::int64_t) {}
+void EndThreadsAhead() {}
 void SetSearchesOpenFiles(bool) {}
 bool DigestMadeAhead(const ByteFile&, unsigned char*) {
   return false;
