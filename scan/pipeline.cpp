@@ -80,21 +80,65 @@ struct Sleeper {
   bool Woken = false;  // under Lock
 };
 
+// The ordered ring: step n of the walk lives in the slot Steps[n % Count] names. A slot taken
+// back is the next one given out, and one is made only when none is free, in storage taken at the
+// start: with the steps in the slots in turn every one of the 16,384 (7 MB) was in memory once the
+// walk had gone round, where a walk of small files holds a few thousand at once. Slot numbers grow
+// for ever; Head and Tail are the run's thread's, which fills a slot and then moves Tail past it.
+struct SlotRing {
+  Slot* Slots = nullptr;
+  std::size_t Count = 0;
+  std::size_t Made = 0;
+  std::unique_ptr<std::atomic<Slot*>[]> Steps;
+  std::unique_ptr<Slot*[]> Free;  // the run's thread's only
+  std::size_t FreeCount = 0;
+  std::uint64_t Head = 0;               // the oldest slot not yet taken back
+  std::atomic<std::uint64_t> Tail{0};   // the next slot to fill
+  bool Retiring = false;                // the run's thread is taking a slot back
+  std::atomic<bool> HeadWaited{false};  // the run's thread waits for the slot at the head
+};
+
+// The files queued and not yet digested, which the walk keeps within the window.
+struct OpenWindow {
+  int Window = 1;
+  std::atomic<int> Count{0};
+  std::atomic<std::int64_t> Bytes{0};   // their sizes
+  std::atomic<int> Large{0};            // those of ApartSize or more
+  std::atomic<bool> RoomWaited{false};  // the run's thread waits for fewer of them
+  std::int64_t RoomSize = 0;            // the size of the file it waits to queue (under Lock)
+};
+
+// The claim of files by the workers: a worker claims the file at Assigned by moving Assigned past
+// it, without Lock; with Lock taken for each, the walk's thread waited for it at one file in
+// eight on fifteen CPUs.
+struct Claims {
+  std::atomic<std::uint64_t> Assigned{0};  // the next slot a worker looks at
+  // Files the run's lanes passed on to the workers, in walk order, behind Assigned already.
+  Slot* PassedOn[MaxPassedOn] = {};
+  std::atomic<int> PassedOnCount{0};     // changed under Lock
+  std::atomic<int> Picked{0};            // files a worker has taken and not finished
+  std::atomic<bool> PicksHeld{false};    // workers take no file
+  std::atomic<bool> PicksWaited{false};  // the run's thread waits for Picked to fall to 0
+};
+
+// The workers asleep and how many may be awake.
+struct Sleepers {
+  std::uint64_t WakeBatch = 8;   // files waiting before a sleeping worker is woken
+  std::atomic<int> Sleeping{0};  // changed under Lock
+  // Workers that may be awake at once (changed under Lock): a few while they keep up with the
+  // walk, one more each time the walk finds the open files full.
+  std::atomic<int> AwakeAllowed{0};
+  // The workers asleep, the last to sleep on top; each waits on its own condition (under Lock).
+  std::unique_ptr<Sleeper*[]> Asleep;
+  int AsleepCount = 0;
+};
+
+// The pool: its workers and engines, and the four parts above. The atomic counts are looked at
+// without Lock, and a worker lowers them without it as it finishes a file; whoever sleeps on them
+// asks them again under Lock first (see AwaitDigests and Finished).
 struct DigestPool {
   int Workers = 0;
   bool Threaded = false;  // false: the run's own thread digests each file as it is queued
-  int Window = 1;
-  std::uint64_t WakeBatch = 8;  // files waiting before a sleeping worker is woken
-  // Step n lives in the slot Ring[n % SlotCount] names. A slot taken back is the next one given
-  // out, and one is made only when none is free, in storage taken at the start: with the steps in
-  // the slots in turn every one of the 16,384 (7 MB) was in memory once the walk had gone round,
-  // where a walk of small files holds a few thousand at once.
-  Slot* Slots = nullptr;
-  std::size_t SlotCount = 0;
-  std::size_t SlotsMade = 0;
-  std::unique_ptr<std::atomic<Slot*>[]> Ring;
-  std::unique_ptr<Slot*[]> FreeSlots;  // the run's thread's only
-  std::size_t FreeCount = 0;
   std::vector<DigestEngine*> Engines;
   std::vector<WorkerThread*> Threads;  // the workers', joined when the pool ends
   bool Ending = false;                 // the run is over: the workers return (under Lock)
@@ -105,76 +149,49 @@ struct DigestPool {
   // worker, and files stay in them while the walk goes on.
   DigestEngine* RunLanes = nullptr;
   bool WorkersOpen = false;  // the workers open the files (else the walk does)
-  // Slot numbers grow for ever; slot n lives at n % SlotCount. The atomic counts below are
-  // looked at without Lock, and a worker lowers them without it as it finishes a file; whoever
-  // sleeps on them asks them again under Lock first (see AwaitDigests and Finished). A file is
-  // handed over without Lock too: the run's thread fills a slot and then moves Tail past it, and
-  // a worker claims it by moving Assigned past it; with Lock taken for each, the walk's thread
-  // waited for it at one file in eight on fifteen CPUs.
-  std::uint64_t Head = 0;              // the oldest slot not yet taken back (the run's thread's)
-  std::atomic<std::uint64_t> Tail{0};  // the next slot to fill (the run's thread's)
-  std::atomic<std::uint64_t> Assigned{0};  // the next slot a worker looks at
-  std::atomic<int> OpenFiles{0};           // files queued and not yet digested
-  std::atomic<std::int64_t> BytesOpen{0};  // their sizes
-  std::atomic<int> LargeOpen{0};           // those of ApartSize or more
-  // Files the run's lanes passed on to the workers, in walk order, behind Assigned already.
-  Slot* PassedOn[MaxPassedOn] = {};
-  std::atomic<int> PassedOnCount{0};  // changed under Lock
-  bool Retiring = false;              // the run's thread is taking a slot back
-  // What the run's thread waits for: set and cleared under Lock, looked at without it by a
-  // worker that finishes a file, which then takes Lock to wake it.
-  std::atomic<bool> HeadWaited{false};   // the slot at the head
-  std::atomic<bool> RoomWaited{false};   // fewer open files
-  std::int64_t RoomSize = 0;             // the size of the file it waits to queue (under Lock)
-  std::atomic<int> Picked{0};            // files a worker has taken and not finished
-  std::atomic<bool> PicksHeld{false};    // workers take no file
-  std::atomic<bool> PicksWaited{false};  // the run's thread waits for Picked to fall to 0
-  std::atomic<int> SleepingWorkers{0};   // changed under Lock
-  // Workers that may be awake at once (changed under Lock): a few while they keep up with the
-  // walk, one more each time the walk finds the open files full.
-  std::atomic<int> AwakeAllowed{0};
+  SlotRing Ring;
+  OpenWindow Open;
+  Claims Claim;
+  Sleepers Sleep;
   std::mutex Lock;
-  // The workers asleep, the last to sleep on top; each waits on its own condition (under Lock).
-  std::unique_ptr<Sleeper*[]> Asleep;
-  int AsleepCount = 0;
   std::condition_variable SlotDone;
 };
 
 DigestPool* Pool = nullptr;
 
 Slot& At(std::uint64_t n) {
-  return *Pool->Ring[n % Pool->SlotCount].load(std::memory_order_relaxed);
+  return *Pool->Ring.Steps[n % Pool->Ring.Count].load(std::memory_order_relaxed);
 }
 
 // A slot for the step at Tail: the last one taken back, else a new one. There is always one, for
-// fewer than SlotCount steps are ever out at once (see MakeRoom).
+// fewer than Ring.Count steps are ever out at once (see MakeRoom).
 Slot& TailSlot() {
   Slot* slot = nullptr;
-  if (Pool->FreeCount > 0) {
-    slot = Pool->FreeSlots[--Pool->FreeCount];
+  if (Pool->Ring.FreeCount > 0) {
+    slot = Pool->Ring.Free[--Pool->Ring.FreeCount];
   } else {
-    slot = new (&Pool->Slots[Pool->SlotsMade++]) Slot;
+    slot = new (&Pool->Ring.Slots[Pool->Ring.Made++]) Slot;
   }
-  Pool->Ring[Pool->Tail % Pool->SlotCount].store(slot, std::memory_order_relaxed);
+  Pool->Ring.Steps[Pool->Ring.Tail % Pool->Ring.Count].store(slot, std::memory_order_relaxed);
   return *slot;
 }
 
 // Wakes the worker that went to sleep last, if one is asleep; under Lock.
 void WakeWorker() {
-  if (Pool->AsleepCount == 0) return;
-  Sleeper* sleeper = Pool->Asleep[--Pool->AsleepCount];
+  if (Pool->Sleep.AsleepCount == 0) return;
+  Sleeper* sleeper = Pool->Sleep.Asleep[--Pool->Sleep.AsleepCount];
   sleeper->Woken = true;
   sleeper->Wake.notify_one();
 }
 
 void WakeAllWorkers() {
-  while (Pool->AsleepCount > 0) WakeWorker();
+  while (Pool->Sleep.AsleepCount > 0) WakeWorker();
 }
 
 // Sleeps until a waker names this worker; under Lock.
 void SleepUntilWoken(std::unique_lock<std::mutex>& lock) {
   Sleeper me;
-  Pool->Asleep[Pool->AsleepCount++] = &me;
+  Pool->Sleep.Asleep[Pool->Sleep.AsleepCount++] = &me;
   me.Wake.wait(lock, [&me] { return me.Woken; });
 }
 
@@ -203,47 +220,47 @@ bool UntakenFile(std::uint64_t n) {
 // Moves Assigned past the slots at the workers' next one that hold no file to take; gives where
 // it stands then.
 std::uint64_t SkipProgressLines() {
-  std::uint64_t n = Pool->Assigned.load();
-  while (n < Pool->Tail.load() && !UntakenFile(n)) {
-    if (Pool->Assigned.compare_exchange_weak(n, n + 1)) ++n;
+  std::uint64_t n = Pool->Claim.Assigned.load();
+  while (n < Pool->Ring.Tail.load() && !UntakenFile(n)) {
+    if (Pool->Claim.Assigned.compare_exchange_weak(n, n + 1)) ++n;
   }
   return n;
 }
 
 // Whether the file is kept apart: large, and with few others as large.
 bool KeptApart(const Slot& slot) {
-  return slot.Size >= ApartSize && Pool->LargeOpen <= Pool->Workers;
+  return slot.Size >= ApartSize && Pool->Open.Large <= Pool->Workers;
 }
 
 // Passes a file the run's lanes claimed on to the workers; false when they have enough passed on
 // already, and the lanes keep it.
 bool PassOn(Slot& slot) {
   std::lock_guard<std::mutex> lock(Pool->Lock);
-  if (Pool->PassedOnCount == MaxPassedOn) return false;
-  Pool->PassedOn[Pool->PassedOnCount] = &slot;
-  ++Pool->PassedOnCount;
+  if (Pool->Claim.PassedOnCount == MaxPassedOn) return false;
+  Pool->Claim.PassedOn[Pool->Claim.PassedOnCount] = &slot;
+  ++Pool->Claim.PassedOnCount;
   WakeWorker();
   return true;
 }
 
 // The oldest file passed on to the workers, taken, or null.
 Slot* TakePassedOn() {
-  if (Pool->PassedOnCount == 0) return nullptr;
+  if (Pool->Claim.PassedOnCount == 0) return nullptr;
   std::lock_guard<std::mutex> lock(Pool->Lock);
-  int count = Pool->PassedOnCount;
+  int count = Pool->Claim.PassedOnCount;
   if (count == 0) return nullptr;
-  Slot* slot = Pool->PassedOn[0];
-  for (int i = 1; i < count; ++i) Pool->PassedOn[i - 1] = Pool->PassedOn[i];
-  Pool->PassedOnCount = count - 1;
+  Slot* slot = Pool->Claim.PassedOn[0];
+  for (int i = 1; i < count; ++i) Pool->Claim.PassedOn[i - 1] = Pool->Claim.PassedOn[i];
+  Pool->Claim.PassedOnCount = count - 1;
   return slot;
 }
 
 // Claims the next file no worker has taken, in walk order, or gives null. The run's own lanes,
 // beside a worker, pass a large file kept apart on to the workers and claim the next.
 Slot* ClaimFile(bool forRunLanes) {
-  for (std::uint64_t n = Pool->Assigned.load(); n < Pool->Tail.load();) {
+  for (std::uint64_t n = Pool->Claim.Assigned.load(); n < Pool->Ring.Tail.load();) {
     bool file = UntakenFile(n);
-    if (Pool->Assigned.compare_exchange_weak(n, n + 1)) {
+    if (Pool->Claim.Assigned.compare_exchange_weak(n, n + 1)) {
       Slot& slot = At(n);
       ++n;
       if (!file) continue;
@@ -256,19 +273,20 @@ Slot* ClaimFile(bool forRunLanes) {
 
 // Whether more workers are awake than may be, with waking more of them awake.
 bool TooManyAwake(int waking = 0) {
-  return Pool->Started - Pool->SleepingWorkers + waking > Pool->AwakeAllowed;
+  return Pool->Started - Pool->Sleep.Sleeping + waking > Pool->Sleep.AwakeAllowed;
 }
 
 // Whether a worker may take a file now.
 bool FileToTake() {
-  return (SkipProgressLines() < Pool->Tail.load() || Pool->PassedOnCount > 0) && !Pool->PicksHeld;
+  return (SkipProgressLines() < Pool->Ring.Tail.load() || Pool->Claim.PassedOnCount > 0) &&
+         !Pool->Claim.PicksHeld;
 }
 
 // Tells the run's thread, when it waits for the workers to hold no file, that one fewer does.
 void WakeIfPicksWaited() {
-  if (!Pool->PicksWaited) return;
+  if (!Pool->Claim.PicksWaited) return;
   std::lock_guard<std::mutex> lock(Pool->Lock);
-  if (Pool->PicksWaited && Pool->Picked == 0) Pool->SlotDone.notify_one();
+  if (Pool->Claim.PicksWaited && Pool->Claim.Picked == 0) Pool->SlotDone.notify_one();
 }
 
 // Claims a file for a worker, unless the run's thread holds the workers' picks: one passed on
@@ -276,28 +294,28 @@ void WakeIfPicksWaited() {
 // looked at, and the run's thread sets PicksHeld before it looks at Picked: one of the two sees
 // the other.
 Slot* Pick(bool forRunLanes, bool onlyPassedOn = false) {
-  ++Pool->Picked;
-  if (!Pool->PicksHeld) {
+  ++Pool->Claim.Picked;
+  if (!Pool->Claim.PicksHeld) {
     Slot* slot = forRunLanes ? nullptr : TakePassedOn();
     if (slot == nullptr && !onlyPassedOn) slot = ClaimFile(forRunLanes);
     if (slot != nullptr) return slot;
   }
-  --Pool->Picked;
+  --Pool->Claim.Picked;
   WakeIfPicksWaited();
   return nullptr;
 }
 
 // Whether one more file of this size would pass the open files' limits; under Lock.
 bool OpenFull(std::int64_t size) {
-  return Pool->OpenFiles >= Pool->Window ||
-         (Pool->OpenFiles > 0 && Pool->BytesOpen + size > MaxBytesInFlight);
+  return Pool->Open.Count >= Pool->Open.Window ||
+         (Pool->Open.Count > 0 && Pool->Open.Bytes + size > MaxBytesInFlight);
 }
 
 // Whether a walk that found the open files full may go on: a quarter of the window is free again,
 // so that it queues files in batches instead of trading the CPU with a worker for each one; under
 // Lock.
 bool RoomAgain(std::int64_t size) {
-  return Pool->OpenFiles <= Pool->Window - Pool->Window / 4 - 1 && !OpenFull(size);
+  return Pool->Open.Count <= Pool->Open.Window - Pool->Open.Window / 4 - 1 && !OpenFull(size);
 }
 
 // The pool's side of the digest seam: the files in walk order, each result back to its slot.
@@ -334,16 +352,16 @@ class PoolSource final : public DigestSource {
   void Finished(void* tag, const DigestResult& result) override {
     auto& slot = *static_cast<Slot*>(tag);
     slot.Result = result;
-    Pool->BytesOpen -= slot.Size;
-    if (slot.Size >= ApartSize) --Pool->LargeOpen;
-    --Pool->OpenFiles;
-    --Pool->Picked;
+    Pool->Open.Bytes -= slot.Size;
+    if (slot.Size >= ApartSize) --Pool->Open.Large;
+    --Pool->Open.Count;
+    --Pool->Claim.Picked;
     slot.Done = true;
-    if (!Pool->HeadWaited && !Pool->RoomWaited && !Pool->PicksWaited) return;
+    if (!Pool->Ring.HeadWaited && !Pool->Open.RoomWaited && !Pool->Claim.PicksWaited) return;
     std::lock_guard<std::mutex> lock(Pool->Lock);
-    if ((Pool->HeadWaited && At(Pool->Head).Done) ||
-        (Pool->RoomWaited && RoomAgain(Pool->RoomSize)) ||
-        (Pool->PicksWaited && Pool->Picked == 0)) {
+    if ((Pool->Ring.HeadWaited && At(Pool->Ring.Head).Done) ||
+        (Pool->Open.RoomWaited && RoomAgain(Pool->Open.RoomSize)) ||
+        (Pool->Claim.PicksWaited && Pool->Claim.Picked == 0)) {
       Pool->SlotDone.notify_one();
     }
   }
@@ -381,11 +399,11 @@ class PoolSource final : public DigestSource {
       }
       if (!wait) return nullptr;
       std::unique_lock<std::mutex> lock(Pool->Lock);
-      ++Pool->SleepingWorkers;
+      ++Pool->Sleep.Sleeping;
       // Counted asleep itself, it waits while it would be one too many once awake again: asked
       // with itself asleep, a worker one too many went on, found itself too many, and spun.
       while (!Pool->Ending && (!FileToTake() || TooManyAwake(1))) SleepUntilWoken(lock);
-      --Pool->SleepingWorkers;
+      --Pool->Sleep.Sleeping;
       if (Pool->Ending) return nullptr;
     }
   }
@@ -395,11 +413,11 @@ class PoolSource final : public DigestSource {
 // run's thread waits; under Lock. Waking them all each time the walk waited woke fifteen workers
 // for a file or two, who then fought over Lock.
 void WakeForWaitingFiles() {
-  if (Pool->SleepingWorkers == 0 || !FileToTake()) return;
-  std::uint64_t waiting =
-      Pool->Tail - Pool->Assigned + static_cast<std::uint64_t>(Pool->PassedOnCount);
+  if (Pool->Sleep.Sleeping == 0 || !FileToTake()) return;
+  std::uint64_t waiting = Pool->Ring.Tail - Pool->Claim.Assigned +
+                          static_cast<std::uint64_t>(Pool->Claim.PassedOnCount);
   std::uint64_t wanted = (waiting + Md5LaneCount - 1) / Md5LaneCount;
-  if (wanted >= static_cast<std::uint64_t>(Pool->SleepingWorkers)) {
+  if (wanted >= static_cast<std::uint64_t>(Pool->Sleep.Sleeping)) {
     WakeAllWorkers();
     return;
   }
@@ -434,20 +452,20 @@ void AwaitDigests(std::atomic<bool>& waited, Ready ready) {
 // is done and closed, the file is opened again, with handles released as the run's own opens have
 // them, and digested there.
 void OpenOnRunThread(Slot& slot) {
-  Pool->PicksHeld = true;
-  AwaitDigests(Pool->PicksWaited, [] { return Pool->Picked == 0; });
+  Pool->Claim.PicksHeld = true;
+  AwaitDigests(Pool->Claim.PicksWaited, [] { return Pool->Claim.Picked == 0; });
   slot.Result = DigestResult();
   int code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
   if (code == ErrTooManyOpenFiles) {
     // Still none: the handles kept for the files queued after this one come back too, as a run
     // with one worker would not hold them, and those files are opened by name in their turn.
-    for (std::uint64_t n = Pool->Assigned; n < Pool->Tail; ++n) {
+    for (std::uint64_t n = Pool->Claim.Assigned; n < Pool->Ring.Tail; ++n) {
       if (At(n).IsFile) GiveBackPreparedHandle(*At(n).Prepared);
     }
     {
       std::lock_guard<std::mutex> lock(Pool->Lock);
-      for (int i = 0; i < Pool->PassedOnCount; ++i) {
-        GiveBackPreparedHandle(*Pool->PassedOn[i]->Prepared);
+      for (int i = 0; i < Pool->Claim.PassedOnCount; ++i) {
+        GiveBackPreparedHandle(*Pool->Claim.PassedOn[i]->Prepared);
       }
     }
     code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
@@ -460,7 +478,7 @@ void OpenOnRunThread(Slot& slot) {
   }
   {
     std::lock_guard<std::mutex> lock(Pool->Lock);
-    Pool->PicksHeld = false;
+    Pool->Claim.PicksHeld = false;
     WakeAllWorkers();
   }
 }
@@ -492,15 +510,16 @@ void WorkerLoop(void* engine) {
 // Takes the oldest slot back, waiting for its digest: writes its line, or appends its entry, or
 // ends the run for its failure. The stops' own drain never runs inside this.
 void RetireOldest() {
-  Slot& slot = At(Pool->Head);
-  AwaitDigests(Pool->HeadWaited, [&] { return slot.Done.load(); });
-  ++Pool->Head;
+  Slot& slot = At(Pool->Ring.Head);
+  AwaitDigests(Pool->Ring.HeadWaited, [&] { return slot.Done.load(); });
+  ++Pool->Ring.Head;
   // Only progress lines can lie between the workers' next file and the head: they skip them.
   // Assigned passes the head before its slot can be filled again.
-  std::uint64_t assigned = Pool->Assigned.load();
-  while (assigned < Pool->Head && !Pool->Assigned.compare_exchange_weak(assigned, Pool->Head)) {
+  std::uint64_t assigned = Pool->Claim.Assigned.load();
+  while (assigned < Pool->Ring.Head &&
+         !Pool->Claim.Assigned.compare_exchange_weak(assigned, Pool->Ring.Head)) {
   }
-  Pool->Retiring = true;
+  Pool->Ring.Retiring = true;
   ReportWalkPlace(slot.Place);
   if (slot.IsFile) {
     RetireFile(slot);
@@ -510,13 +529,14 @@ void RetireOldest() {
   ReportWalkPlace(nullptr);
   DropWalkPlace(slot.Place);
   slot.Place = nullptr;
-  Pool->FreeSlots[Pool->FreeCount++] = &slot;
-  Pool->Retiring = false;
+  Pool->Ring.Free[Pool->Ring.FreeCount++] = &slot;
+  Pool->Ring.Retiring = false;
 }
 
 // Takes back the slots at the head whose work is done, without waiting.
 void RetireDone() {
-  while (Pool->Head != Pool->Tail && At(Pool->Head).Done.load(std::memory_order_acquire)) {
+  while (Pool->Ring.Head != Pool->Ring.Tail &&
+         At(Pool->Ring.Head).Done.load(std::memory_order_acquire)) {
     RetireOldest();
   }
 }
@@ -526,22 +546,22 @@ void RetireDone() {
 void MakeRoom(bool isFile, std::int64_t size) {
   RetireDone();
   for (;;) {
-    if (Pool->Tail - Pool->Head >= Pool->SlotCount) {
+    if (Pool->Ring.Tail - Pool->Ring.Head >= Pool->Ring.Count) {
       RetireOldest();
       continue;
     }
     if (!isFile || !OpenFull(size)) return;
     {
       std::lock_guard<std::mutex> lock(Pool->Lock);
-      Pool->RoomSize = size;
+      Pool->Open.RoomSize = size;
       // The workers awake do not keep up (the files are large, or the reads wait for a disk):
       // one more may be from now on.
-      if (Pool->AwakeAllowed < static_cast<int>(Pool->Engines.size())) {
-        ++Pool->AwakeAllowed;
+      if (Pool->Sleep.AwakeAllowed < static_cast<int>(Pool->Engines.size())) {
+        ++Pool->Sleep.AwakeAllowed;
         WakeWorker();
       }
     }
-    AwaitDigests(Pool->RoomWaited, [&] { return RoomAgain(size); });
+    AwaitDigests(Pool->Open.RoomWaited, [&] { return RoomAgain(size); });
     RetireDone();
   }
 }
@@ -550,19 +570,20 @@ void MakeRoom(bool isFile, std::int64_t size) {
 // to wake one, so that a worker that counted itself sleeping is waiting when it is told.
 void Publish(bool isFile, std::int64_t size) {
   if (isFile) {
-    ++Pool->OpenFiles;
-    Pool->BytesOpen += size;
-    if (size >= ApartSize) ++Pool->LargeOpen;
+    ++Pool->Open.Count;
+    Pool->Open.Bytes += size;
+    if (size >= ApartSize) ++Pool->Open.Large;
   }
-  std::uint64_t tail = Pool->Tail.load(std::memory_order_relaxed) + 1;
-  Pool->Tail.store(tail);
-  int sleeping = Pool->SleepingWorkers;
+  std::uint64_t tail = Pool->Ring.Tail.load(std::memory_order_relaxed) + 1;
+  Pool->Ring.Tail.store(tail);
+  int sleeping = Pool->Sleep.Sleeping;
   if (!isFile || sleeping == 0) return;
   // One more worker is woken only when the awake ones hold a round of lanes each unstarted.
   int awake = Pool->Started - sleeping;
-  std::uint64_t batch =
-      std::max<std::uint64_t>(Pool->WakeBatch, Md5LaneCount * static_cast<std::uint64_t>(awake));
-  if (awake >= Pool->AwakeAllowed || (tail - Pool->Assigned < batch && size < WakeSize)) {
+  std::uint64_t batch = std::max<std::uint64_t>(Pool->Sleep.WakeBatch,
+                                                Md5LaneCount * static_cast<std::uint64_t>(awake));
+  if (awake >= Pool->Sleep.AwakeAllowed ||
+      (tail - Pool->Claim.Assigned < batch && size < WakeSize)) {
     return;
   }
   std::lock_guard<std::mutex> lock(Pool->Lock);
@@ -572,12 +593,12 @@ void Publish(bool isFile, std::int64_t size) {
 // Before a stop's report: everything ahead of the failing step is taken back first, so the run
 // writes what one worker would have written before it.
 void DrainBeforeStop() {
-  if (Pool != nullptr && !Pool->Retiring) FinishDigests();
+  if (Pool != nullptr && !Pool->Ring.Retiring) FinishDigests();
 }
 
 // Out of descriptors: those of the files in flight come back once they are taken back.
 bool ReleaseHandles() {
-  if (Pool == nullptr || Pool->Retiring || Pool->Head == Pool->Tail) return false;
+  if (Pool == nullptr || Pool->Ring.Retiring || Pool->Ring.Head == Pool->Ring.Tail) return false;
   FinishDigests();
   return true;
 }
@@ -611,11 +632,11 @@ void StartDigests(int workers) {
   bool threaded = wanted > 1 || LanesInUse();
   // The slots come first: the workers take what memory they find, and the slots cannot be done
   // without.
-  Pool->SlotCount = threaded ? MaxSlots : 1;
-  Pool->Slots = static_cast<Slot*>(AllocBlock(sizeof(Slot) * Pool->SlotCount));
-  Pool->Ring.reset(new std::atomic<Slot*>[Pool->SlotCount]);
-  Pool->FreeSlots.reset(new Slot*[Pool->SlotCount]);
-  Pool->Asleep.reset(new Sleeper*[static_cast<std::size_t>(std::max(wanted, 1))]);
+  Pool->Ring.Count = threaded ? MaxSlots : 1;
+  Pool->Ring.Slots = static_cast<Slot*>(AllocBlock(sizeof(Slot) * Pool->Ring.Count));
+  Pool->Ring.Steps.reset(new std::atomic<Slot*>[Pool->Ring.Count]);
+  Pool->Ring.Free.reset(new Slot*[Pool->Ring.Count]);
+  Pool->Sleep.Asleep.reset(new Sleeper*[static_cast<std::size_t>(std::max(wanted, 1))]);
   if (LanesInUse() && wanted <= 2) {
     // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
     // to a thread on the same CPU cost a switch of threads or two per file, more than a small
@@ -631,16 +652,16 @@ void StartDigests(int workers) {
   if (Pool->Threaded) {
     Pool->RunEngine = NewDigestEngine(false);
     Pool->Workers = static_cast<int>(Pool->Engines.size()) + (Pool->RunLanes != nullptr ? 1 : 0);
-    Pool->Window = std::min(Pool->Workers * FilesPerWorker, MaxWindow);
-    Pool->WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Pool->Workers);
-    Pool->AwakeAllowed = std::max(FewAwake, Pool->Workers / 3);
+    Pool->Open.Window = std::min(Pool->Workers * FilesPerWorker, MaxWindow);
+    Pool->Sleep.WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Pool->Workers);
+    Pool->Sleep.AwakeAllowed = std::max(FewAwake, Pool->Workers / 3);
     // The workers open the files when the handles of every file in flight, and of the closed
     // searches they are opened through, fit the limit twice over beside the run's own: then no
     // open ahead can fail for want of handles where the walk's own would not. Under a tighter
     // limit the walk opens each file, in its place, as one worker does.
     int room = (OpenHandlesLimit() - HandlesApart) / 2;
     Pool->WorkersOpen = room >= Pool->Workers * Md5LaneCount;
-    if (Pool->WorkersOpen) Pool->Window = std::min(Pool->Window, room);
+    if (Pool->WorkersOpen) Pool->Open.Window = std::min(Pool->Open.Window, room);
   } else {
     Pool->Workers = 1;
     Pool->Engines.push_back(NewDigestEngine());
@@ -673,7 +694,7 @@ bool WorkersOpenFiles() {
 void QueueProgressLine(const ShortString& dir) {
   if (Pool == nullptr) StartDigests(1);
   WalkPlace* place = UseWalkPlace(StepKind::Progress);
-  if (Pool->Head == Pool->Tail) {
+  if (Pool->Ring.Head == Pool->Ring.Tail) {
     ReportWalkPlace(place);
     WriteProgressLine(dir);
     ReportWalkPlace(nullptr);
@@ -727,7 +748,7 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
 
 void FinishDigests() {
   if (Pool == nullptr) return;
-  while (Pool->Head != Pool->Tail) RetireOldest();
+  while (Pool->Ring.Head != Pool->Ring.Tail) RetireOldest();
 }
 
 void EndDigests() {
@@ -746,8 +767,8 @@ void EndDigests() {
   for (DigestEngine* engine : {Pool->RunEngine, Pool->RunLanes}) {
     if (engine != nullptr) FreeDigestEngine(engine);
   }
-  for (std::size_t i = 0; i < Pool->SlotsMade; ++i) Pool->Slots[i].~Slot();
-  FreeBlock(Pool->Slots);
+  for (std::size_t i = 0; i < Pool->Ring.Made; ++i) Pool->Ring.Slots[i].~Slot();
+  FreeBlock(Pool->Ring.Slots);
   delete Pool;
   Pool = nullptr;
 }
