@@ -1,3 +1,5 @@
+#include "platform/posix/search.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

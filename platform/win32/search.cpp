@@ -193,11 +193,7 @@ bool FindLastDelivered(std::string_view expandedPath, std::string& spelled) {
   return true;
 }
 
-// Windows' searches read their directory as they start: nothing is read ahead of the walk.
-void SetSearchAhead(int) {}
-void SetLargeFilesAhead(int, std::int64_t, std::int64_t) {}
+// Windows' searches read their directory as they start (see ahead_threads.cpp), and see no file
+// by opening it.
 void EndThreadsAhead() {}
 void SetSearchesOpenFiles(bool) {}
-bool DigestMadeAhead(const ByteFile&, unsigned char*) {
-  return false;
-}
