@@ -54,52 +54,38 @@ int StartWorkers(int wanted) {
 
 }  // namespace pool
 
-void StartDigests(int workers) {
-  using namespace pool;
-  if (Pool != nullptr) return;
-  Pool = new DigestPool;
-  int wanted = workers > 0 ? workers : UsableCpuCount();
-  // One worker digests each file on the run's own thread as the walk meets it, unless it digests
-  // many files at once in lanes, which it can only do with files queued ahead of it.
-  bool threaded = wanted > 1 || LanesInUse();
-  // The slots come first: the workers take what memory they find, and the slots cannot be done
-  // without.
+namespace pool {
+
+namespace {
+
+// The slots come first: the workers take what memory they find, and the slots cannot be done
+// without.
+void MakeRing(bool threaded, int wanted) {
   Pool->Ring.Count = threaded ? MaxSlots : 1;
   Pool->Ring.Slots = static_cast<Slot*>(AllocBlock(sizeof(Slot) * Pool->Ring.Count));
   Pool->Ring.Steps.reset(new std::atomic<Slot*>[Pool->Ring.Count]);
   Pool->Ring.Free.reset(new Slot*[Pool->Ring.Count]);
   Pool->Sleep.Asleep.reset(new Sleeper*[static_cast<std::size_t>(std::max(wanted, 1))]);
-  if (LanesInUse() && wanted <= 2) {
-    // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
-    // to a thread on the same CPU cost a switch of threads or two per file, more than a small
-    // file's digest. With two, one thread works beside it; refused, the run's lanes do it all.
-    if (wanted == 2) StartWorkers(1);
-    Pool->RunLanes = NewDigestEngine();
-    Pool->Threaded = true;
-  } else {
-    // When the host refuses every thread, the run's own thread digests, as with one CPU, and
-    // writes the same bytes.
-    Pool->Threaded = threaded && StartWorkers(wanted) > 0;
-  }
-  if (Pool->Threaded) {
-    Pool->RunEngine = NewDigestEngine(false);
-    Pool->Workers = static_cast<int>(Pool->Engines.size()) + (Pool->RunLanes != nullptr ? 1 : 0);
-    Pool->Open.Window = std::min(Pool->Workers * FilesPerWorker, MaxWindow);
-    Pool->Sleep.WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Pool->Workers);
-    Pool->Sleep.AwakeAllowed = std::max(FewAwake, Pool->Workers / 3);
-    // The workers open the files when the handles of every file in flight, and of the closed
-    // searches they are opened through, fit the limit twice over beside the run's own: then no
-    // open ahead can fail for want of handles where the walk's own would not. Under a tighter
-    // limit the walk opens each file, in its place, as one worker does.
-    int room = (OpenHandlesLimit() - HandlesApart) / 2;
-    Pool->WorkersOpen = room >= Pool->Workers * Md5LaneCount;
-    if (Pool->WorkersOpen) Pool->Open.Window = std::min(Pool->Open.Window, room);
-  } else {
-    Pool->Workers = 1;
-    Pool->Engines.push_back(NewDigestEngine());
-  }
-  SetStopHook(DrainBeforeStop);
-  SetHandleRelief(ReliefFilesInFlight, ReleaseHandles);
+}
+
+// The limits of a pool with workers, once they are started.
+void SetLimits() {
+  Pool->RunEngine = NewDigestEngine(false);
+  Pool->Workers = static_cast<int>(Pool->Engines.size()) + (Pool->RunLanes != nullptr ? 1 : 0);
+  Pool->Open.Window = std::min(Pool->Workers * FilesPerWorker, MaxWindow);
+  Pool->Sleep.WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Pool->Workers);
+  Pool->Sleep.AwakeAllowed = std::max(FewAwake, Pool->Workers / 3);
+  // The workers open the files when the handles of every file in flight, and of the closed
+  // searches they are opened through, fit the limit twice over beside the run's own: then no
+  // open ahead can fail for want of handles where the walk's own would not. Under a tighter
+  // limit the walk opens each file, in its place, as one worker does.
+  int room = (OpenHandlesLimit() - HandlesApart) / 2;
+  Pool->WorkersOpen = room >= Pool->Workers * Md5LaneCount;
+  if (Pool->WorkersOpen) Pool->Open.Window = std::min(Pool->Open.Window, room);
+}
+
+// The platform's threads ahead of the walk, for as many workers as the pool has.
+void StartThreadsAhead() {
   // The walk's directories are read ahead of it by a thread per two workers, at most three: on
   // two CPUs the digests take both and a thread reading ahead only takes turns with them, and
   // more than three only contend. One worker is the reference, whose walk reads each directory.
@@ -117,6 +103,42 @@ void StartDigests(int workers) {
     SetLargeFilesAhead(std::clamp(Pool->Workers / 4, 1, 2),
                        std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize);
   }
+}
+
+}  // namespace
+
+}  // namespace pool
+
+void StartDigests(int workers) {
+  using namespace pool;
+  if (Pool != nullptr) return;
+  Pool = new DigestPool;
+  int wanted = workers > 0 ? workers : UsableCpuCount();
+  // One worker digests each file on the run's own thread as the walk meets it, unless it digests
+  // many files at once in lanes, which it can only do with files queued ahead of it.
+  bool threaded = wanted > 1 || LanesInUse();
+  MakeRing(threaded, wanted);
+  if (LanesInUse() && wanted <= 2) {
+    // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
+    // to a thread on the same CPU cost a switch of threads or two per file, more than a small
+    // file's digest. With two, one thread works beside it; refused, the run's lanes do it all.
+    if (wanted == 2) StartWorkers(1);
+    Pool->RunLanes = NewDigestEngine();
+    Pool->Threaded = true;
+  } else {
+    // When the host refuses every thread, the run's own thread digests, as with one CPU, and
+    // writes the same bytes.
+    Pool->Threaded = threaded && StartWorkers(wanted) > 0;
+  }
+  if (Pool->Threaded) {
+    SetLimits();
+  } else {
+    Pool->Workers = 1;
+    Pool->Engines.push_back(NewDigestEngine());
+  }
+  SetStopHook(DrainBeforeStop);
+  SetHandleRelief(ReliefFilesInFlight, ReleaseHandles);
+  StartThreadsAhead();
 }
 
 bool WorkersOpenFiles() {

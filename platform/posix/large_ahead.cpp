@@ -209,6 +209,66 @@ bool DigestFound(FoundFile& file, int rootFd, unsigned char* buffer, Md5Stream& 
   return good;
 }
 
+// The path below a root of an entry named name in the directory path (of length bytes), in
+// child; false when it would not fit.
+bool ChildPath(const char* path, std::size_t length, std::string_view name, char (&child)[4096],
+               std::size_t& childLength) {
+  childLength = length + (length > 0 ? 1 : 0) + name.size();
+  if (childLength >= sizeof child) return false;
+  if (length > 0) {
+    std::memcpy(child, path, length);
+    child[length] = '/';
+  }
+  std::memcpy(child + childLength - name.size(), name.data(), name.size());
+  child[childLength] = '\0';
+  return true;
+}
+
+// Queues the subdirectories of a listing the walk will enter. Under the lock.
+void QueueSubdirectories(int rootIndex, const char* path, std::size_t length,
+                         const DirListing& listing) {
+  const Root& root = Scout->Roots[rootIndex];
+  char child[4096];
+  std::size_t childLength = 0;
+  for (std::uint32_t i = 0; i < listing.SubdirCount; ++i) {
+    const ListedEntry& entry = listing.Entries[listing.Subdirs[i]];
+    // The walk enters a subdirectory only while its mask, cut at 255 characters, still reaches
+    // into it.
+    if (ChildPath(path, length, ListedName(listing, entry), child, childLength) &&
+        root.DosLength + childLength + 1 <= ShortString::MaxLength) {
+      QueueDirectory(rootIndex, child, childLength);
+    }
+  }
+}
+
+// Records the regular files of a listing in the size range, not known yet. Under the lock.
+void RecordLargeFiles(int rootIndex, const char* path, std::size_t length,
+                      const DirListing& listing) {
+  Root& root = Scout->Roots[rootIndex];
+  char child[4096];
+  std::size_t childLength = 0;
+  for (std::uint32_t i = 0; i < listing.Count; ++i) {
+    const ListedEntry& entry = listing.Entries[i];
+    if (!S_ISREG(entry.Mode) || entry.Size < Scout->MinSize ||
+        (Scout->MaxSize > 0 && entry.Size > Scout->MaxSize) || Scout->FileCount >= MaxFiles ||
+        RecordOf(entry.Device, entry.Inode) != nullptr ||
+        !ChildPath(path, length, ListedName(listing, entry), child, childLength)) {
+      continue;
+    }
+    char* kept = static_cast<char*>(HostAllocate(childLength + 1));
+    if (kept == nullptr) continue;
+    std::memcpy(kept, child, childLength + 1);
+    FoundFile& file = Scout->Files[Scout->FileCount++];
+    file.RootIndex = rootIndex;
+    file.Path = kept;
+    file.Device = entry.Device;
+    file.Inode = entry.Inode;
+    file.Size = entry.Size;
+    ++root.Uses;
+    Scout->WorkReady.notify_one();
+  }
+}
+
 // Looks through one directory below a root: the large files the walk will meet in it are
 // recorded and its subdirectories queued. Called and returns under the lock.
 void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
@@ -230,49 +290,8 @@ void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
     FreeListing(listing);
     return;
   }
-  char child[4096];
-  // The path of an entry below the root, or false when it would not fit.
-  auto childPath = [&](const ListedEntry& entry, std::size_t& childLength) {
-    std::string_view name = ListedName(*listing, entry);
-    childLength = length + (length > 0 ? 1 : 0) + name.size();
-    if (childLength >= sizeof child) return false;
-    if (length > 0) {
-      std::memcpy(child, path, length);
-      child[length] = '/';
-    }
-    std::memcpy(child + childLength - name.size(), name.data(), name.size());
-    child[childLength] = '\0';
-    return true;
-  };
-  std::size_t childLength = 0;
-  for (std::uint32_t i = 0; i < listing->SubdirCount; ++i) {
-    const ListedEntry& entry = listing->Entries[listing->Subdirs[i]];
-    // The walk enters a subdirectory only while its mask, cut at 255 characters, still reaches
-    // into it.
-    if (childPath(entry, childLength) &&
-        root.DosLength + childLength + 1 <= ShortString::MaxLength) {
-      QueueDirectory(rootIndex, child, childLength);
-    }
-  }
-  for (std::uint32_t i = 0; i < listing->Count; ++i) {
-    const ListedEntry& entry = listing->Entries[i];
-    if (!S_ISREG(entry.Mode) || entry.Size < Scout->MinSize ||
-        (Scout->MaxSize > 0 && entry.Size > Scout->MaxSize) || Scout->FileCount >= MaxFiles ||
-        RecordOf(entry.Device, entry.Inode) != nullptr || !childPath(entry, childLength)) {
-      continue;
-    }
-    char* kept = static_cast<char*>(HostAllocate(childLength + 1));
-    if (kept == nullptr) continue;
-    std::memcpy(kept, child, childLength + 1);
-    FoundFile& file = Scout->Files[Scout->FileCount++];
-    file.RootIndex = rootIndex;
-    file.Path = kept;
-    file.Device = entry.Device;
-    file.Inode = entry.Inode;
-    file.Size = entry.Size;
-    ++root.Uses;
-    Scout->WorkReady.notify_one();
-  }
+  QueueSubdirectories(rootIndex, path, length, *listing);
+  RecordLargeFiles(rootIndex, path, length, *listing);
   if (offer && !Scout->Stopped && root.WalkFd >= 0) {
     // Offered outside this lock, which the read-ahead's is never taken inside.
     int walkFd = root.WalkFd;
@@ -282,6 +301,43 @@ void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
     if (taken) return;
   }
   FreeListing(listing);
+}
+
+// Digests a file found, taken by this thread, outside the lock. Called and returns under it.
+void DigestTaken(FoundFile& file, unsigned char* buffer, Md5Stream& md5,
+                 std::unique_lock<std::mutex>& lock) {
+  LargeFileScout& s = *Scout;
+  file.At = FoundFile::Stage::Reading;
+  ++s.Busy;
+  int rootFd = s.Roots[file.RootIndex].Fd;
+  lock.unlock();
+  bool good = DigestFound(file, rootFd, buffer, md5);
+  lock.lock();
+  --s.Busy;
+  if (good && !s.Stopped) {
+    Settle(file, FoundFile::Stage::Done);
+    ++s.Digested;
+  } else {
+    Drop(file);
+  }
+  s.Changed.notify_all();
+}
+
+// Looks through the next directory waiting. Called and returns under the lock.
+void LookThroughNext(ListingScratch& scratch, std::unique_lock<std::mutex>& lock) {
+  LargeFileScout& s = *Scout;
+  int rootIndex = static_cast<unsigned char>(s.Pending[s.PendingHead]);
+  const char* queued = s.Pending + s.PendingHead + 1;
+  char path[4096];
+  std::size_t length = std::strlen(queued);
+  std::memcpy(path, queued, length + 1);
+  s.PendingHead += length + 2;
+  if (s.PendingHead == s.PendingTail) s.PendingHead = s.PendingTail = 0;
+  ++s.Busy;
+  if (!s.Roots[rootIndex].Ended) LookThrough(rootIndex, path, scratch, lock);
+  --s.Busy;
+  Unuse(rootIndex);
+  s.Changed.notify_all();
 }
 
 // A thread: digests the largest file found, else looks through the next directory, until the run
@@ -294,38 +350,12 @@ void ScoutLoop(void*) {
   for (LargeFileScout& s = *Scout; !s.Ending;) {
     FoundFile* file = s.Stopped || buffer == nullptr || md5 == nullptr ? nullptr : LargestFound();
     if (file != nullptr) {
-      file->At = FoundFile::Stage::Reading;
-      ++s.Busy;
-      int rootFd = s.Roots[file->RootIndex].Fd;
-      lock.unlock();
-      bool good = DigestFound(*file, rootFd, buffer, *md5);
-      lock.lock();
-      --s.Busy;
-      if (good && !s.Stopped) {
-        Settle(*file, FoundFile::Stage::Done);
-        ++s.Digested;
-      } else {
-        Drop(*file);
-      }
-      s.Changed.notify_all();
-      continue;
+      DigestTaken(*file, buffer, *md5, lock);
+    } else if (!s.Stopped && s.PendingHead < s.PendingTail) {
+      LookThroughNext(scratch, lock);
+    } else {
+      s.WorkReady.wait(lock);
     }
-    if (!s.Stopped && s.PendingHead < s.PendingTail) {
-      int rootIndex = static_cast<unsigned char>(s.Pending[s.PendingHead]);
-      const char* queued = s.Pending + s.PendingHead + 1;
-      char path[4096];
-      std::size_t length = std::strlen(queued);
-      std::memcpy(path, queued, length + 1);
-      s.PendingHead += length + 2;
-      if (s.PendingHead == s.PendingTail) s.PendingHead = s.PendingTail = 0;
-      ++s.Busy;
-      if (!s.Roots[rootIndex].Ended) LookThrough(rootIndex, path, scratch, lock);
-      --s.Busy;
-      Unuse(rootIndex);
-      s.Changed.notify_all();
-      continue;
-    }
-    s.WorkReady.wait(lock);
   }
   lock.unlock();
   FreeMd5Stream(md5);
