@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/posix/ahead_tree.h"
 #include "platform/posix/syscalls.h"
@@ -307,12 +308,8 @@ void SetSearchAhead(int threads) {
   if (block == nullptr) return;
   auto* readers = new (block) ReadAhead;
   Ahead = readers;
-  threads = std::min(threads, MaxThreads);
-  while (readers->ThreadCount < threads) {
-    WorkerThread* thread = StartWorkerThread(ReadAheadLoop, nullptr);
-    if (thread == nullptr) break;
-    readers->Threads[readers->ThreadCount++] = thread;
-  }
+  readers->ThreadCount =
+      StartWorkerThreads(std::min(threads, MaxThreads), ReadAheadLoop, nullptr, readers->Threads);
   if (readers->ThreadCount > 0) {
     SetHandleRelief(ReliefSearchesAhead, ReleaseSearchesAhead);
     return;
@@ -332,7 +329,7 @@ void EndSearchAhead() {
     Ahead->WorkReady.notify_all();
     Ahead->RoomFreed.notify_all();
   }
-  for (int i = 0; i < Ahead->ThreadCount; ++i) JoinWorkerThread(Ahead->Threads[i]);
+  JoinWorkerThreads(Ahead->Threads, Ahead->ThreadCount);
   SetHandleRelief(ReliefSearchesAhead, nullptr);
   Ahead->~ReadAhead();
   FreeBlock(Ahead);

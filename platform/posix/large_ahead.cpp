@@ -373,12 +373,8 @@ void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize)
   scout->MinSize = std::max<std::int64_t>(minSize, 1);
   scout->MaxSize = maxSize;
   Scout = scout;
-  threads = std::min(threads, MaxScoutThreads);
-  while (scout->ThreadCount < threads) {
-    WorkerThread* thread = StartWorkerThread(ScoutLoop, nullptr);
-    if (thread == nullptr) break;
-    scout->Threads[scout->ThreadCount++] = thread;
-  }
+  scout->ThreadCount =
+      StartWorkerThreads(std::min(threads, MaxScoutThreads), ScoutLoop, nullptr, scout->Threads);
   if (scout->ThreadCount > 0) {
     SetHandleRelief(ReliefLargeFilesAhead, ReleaseLargeFilesAhead);
     return;
@@ -491,7 +487,7 @@ void EndLargeFilesAhead() {
     Scout->Ending = true;
     Scout->WorkReady.notify_all();
   }
-  for (int i = 0; i < Scout->ThreadCount; ++i) JoinWorkerThread(Scout->Threads[i]);
+  JoinWorkerThreads(Scout->Threads, Scout->ThreadCount);
   SetHandleRelief(ReliefLargeFilesAhead, nullptr);
   for (int i = 0; i < Scout->FileCount; ++i) Drop(Scout->Files[i]);
   std::free(Scout->Pending);
