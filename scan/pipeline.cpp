@@ -157,13 +157,13 @@ void QueueProgressLine(const ShortString& dir) {
     DropWalkPlace(place);
     return;
   }
-  MakeRoom(false, 0);
+  MakeRoom(StepFor::TakingBack, 0);
   Slot& slot = TailSlot();
   slot.IsFile = false;
   slot.Text = dir;
   slot.Place = place;
   slot.Done = true;
-  Publish(false, 0);
+  Publish(StepFor::TakingBack, 0);
 }
 
 void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::int64_t size) {
@@ -173,7 +173,7 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
   WalkPlace* place = UseWalkPlace(StepKind::File);
   if (!Pool->Threaded || prepareCode != 0) {
     // Digested here and now, exactly as the walk meets it, or failed already.
-    if (Pool->Threaded) MakeRoom(false, 0);
+    if (Pool->Threaded) MakeRoom(StepFor::TakingBack, 0);
     Slot& slot = TailSlot();
     slot.Size = 0;
     slot.Result = DigestResult();
@@ -185,12 +185,12 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
     slot.Result.Unopened = slot.Result.Code != 0;
     if (slot.Result.Code == 0) slot.Result = DigestOpenFile(*Pool->Engines[0], slot.File);
     slot.Done = true;
-    Publish(false, 0);
+    Publish(StepFor::TakingBack, 0);
     if (Pool->Threaded) return RetireDone();
     RetireOldest();
     return;
   }
-  MakeRoom(true, size);
+  MakeRoom(StepFor::Workers, size);
   Slot& slot = TailSlot();
   slot.IsFile = true;
   slot.Text = path;
@@ -199,7 +199,7 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
   slot.File = ByteFile();
   slot.Size = size;
   slot.Done = false;
-  Publish(true, size);
+  Publish(StepFor::Workers, size);
   RetireDone();
 }
 

@@ -230,8 +230,12 @@ Slot& TailSlot();
 void WriteProgressLine(const ShortString& dir);
 void RetireOldest();
 void RetireDone();
-void MakeRoom(bool isFile, std::int64_t size);
-void Publish(bool isFile, std::int64_t size);
+// What a step asks of the workers: nothing (a progress line, or a file digested or failed
+// already, which is only to be taken back in its place), or a file to open and digest, which
+// counts among the open files.
+enum class StepFor { TakingBack, Workers };
+void MakeRoom(StepFor step, std::int64_t size);
+void Publish(StepFor step, std::int64_t size);
 
 // The claim (pool_claim.cpp).
 bool FileToTake();

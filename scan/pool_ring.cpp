@@ -129,16 +129,16 @@ void RetireDone() {
   }
 }
 
-// Makes room for one more slot: a free slot, and for a file, room among the open files, which
-// the workers make as they finish theirs, in any order.
-void MakeRoom(bool isFile, std::int64_t size) {
+// Makes room for one more slot: a free slot, and for the workers' file, room among the open files,
+// which the workers make as they finish theirs, in any order.
+void MakeRoom(StepFor step, std::int64_t size) {
   RetireDone();
   for (;;) {
     if (Pool->Ring.Tail - Pool->Ring.Head >= Pool->Ring.Count) {
       RetireOldest();
       continue;
     }
-    if (!isFile || !OpenFull(size)) return;
+    if (step != StepFor::Workers || !OpenFull(size)) return;
     {
       std::lock_guard<std::mutex> lock(Pool->Lock);
       Pool->Open.RoomSize = size;
@@ -156,8 +156,9 @@ void MakeRoom(bool isFile, std::int64_t size) {
 
 // Puts a filled slot into the window, waking a worker when enough work waits. Lock is taken only
 // to wake one, so that a worker that counted itself sleeping is waiting when it is told.
-void Publish(bool isFile, std::int64_t size) {
-  if (isFile) {
+void Publish(StepFor step, std::int64_t size) {
+  bool forWorkers = step == StepFor::Workers;
+  if (forWorkers) {
     ++Pool->Open.Count;
     Pool->Open.Bytes += size;
     if (size >= ApartSize) ++Pool->Open.Large;
@@ -165,7 +166,7 @@ void Publish(bool isFile, std::int64_t size) {
   std::uint64_t tail = Pool->Ring.Tail.load(std::memory_order_relaxed) + 1;
   Pool->Ring.Tail.store(tail);
   int sleeping = Pool->Sleep.Sleeping;
-  if (!isFile || sleeping == 0) return;
+  if (!forWorkers || sleeping == 0) return;
   // One more worker is woken only when the awake ones hold a round of lanes each unstarted.
   int awake = Pool->Started - sleeping;
   std::uint64_t batch = std::max<std::uint64_t>(Pool->Sleep.WakeBatch,
