@@ -146,6 +146,28 @@ const DirListing& ClaimedListing(const AheadNode& node) {
   return *node.Listing;
 }
 
+namespace {
+
+// Puts a node the walk read itself into the tree, below its parent or as a root (root set then);
+// false when the read-ahead has stopped or has no room for one more root.
+bool Record(AheadNode* node, const AheadClaim& claim, bool& root) {
+  std::lock_guard<std::mutex> lock(Ahead->Lock);
+  bool recorded = false;
+  if (Ahead->Stopped) {
+    recorded = false;
+  } else if (claim.Parent != nullptr) {
+    Link(node);
+    Undone(claim.Parent);
+    recorded = true;
+  } else {
+    recorded = root = AddRoot(node);
+  }
+  if (recorded) WakeForWork(node->Listing->SubdirCount);
+  return recorded;
+}
+
+}  // namespace
+
 AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosLength,
                              std::string_view pattern, std::uint8_t attrs,
                              const std::vector<std::string>& subdirs) {
@@ -157,22 +179,8 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosL
     listing->Fd = dirfd(dir);
     node->Listing = listing;
     node->At = AheadNode::Stage::Walked;
-    bool recorded = false;
     bool root = false;
-    {
-      std::lock_guard<std::mutex> lock(Ahead->Lock);
-      if (Ahead->Stopped) {
-        recorded = false;
-      } else if (claim.Parent != nullptr) {
-        Link(node);
-        Undone(claim.Parent);
-        recorded = true;
-      } else {
-        recorded = root = AddRoot(node);
-      }
-      if (recorded) WakeForWork(listing->SubdirCount);
-    }
-    if (recorded) {
+    if (Record(node, claim, root)) {
       // The top of a mask: the large files below it are digested ahead from here, told outside
       // the lock, as their end is.
       if (root) LargeFilesAheadBelow(dirfd(dir), dosLength, pattern, attrs);
