@@ -1,14 +1,10 @@
 // The read-ahead's threads: each reads the next directory in the walk's order whenever the bounds
 // leave room, and helps with a long one another thread reads.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/posix/ahead_tree.h"
-#include "platform/posix/syscalls.h"
 
 using namespace ahead;
 
@@ -195,10 +191,10 @@ int RootFdOf(const AheadNode& node) {
 // The listing offered for the directory a job opened, taken out of the offers, or null: the same
 // directory (device and inode), read below the same mask's top for the node's pattern and
 // attributes. Under the lock.
-DirListing* TakeOfferedFor(const struct stat& st, const AheadNode& node) {
+DirListing* TakeOfferedFor(const FileIdentity& identity, const AheadNode& node) {
   for (int i = 0; i < Ahead->OfferedCount; ++i) {
     OfferedListing& o = Ahead->Offered[i];
-    if (o.Listing->Device != st.st_dev || o.Listing->Inode != st.st_ino || o.Attrs != node.Attrs ||
+    if (o.Listing->Identity != identity || o.Attrs != node.Attrs ||
         std::string_view(o.Pattern, o.PatternLength) != PatternOf(node) ||
         o.RootFd != RootFdOf(node)) {
       continue;
@@ -221,14 +217,13 @@ void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mute
   AheadNode* parent = node->ReadFrom;
   const char* name = SubdirName(*parent, node->Index).data();
   lock.unlock();
-  int fd =
-      Sys.OpenAt(parent->Listing->Fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  struct stat st;
-  bool offers = fd >= 0 && Ahead->OfferedCount.load() > 0 && fstat(fd, &st) == 0;
+  int fd = OpenListedDirectory(*parent->Listing, name);
+  FileIdentity identity;
+  bool offers = fd >= 0 && Ahead->OfferedCount.load() > 0 && IdentityOfDirectory(fd, identity);
   lock.lock();
-  DirListing* listing = offers ? TakeOfferedFor(st, *node) : nullptr;
+  DirListing* listing = offers ? TakeOfferedFor(identity, *node) : nullptr;
   if (listing != nullptr) {
-    Sys.Close(fd);
+    CloseDirectoryHandle(fd);
   } else if (fd >= 0) {
     listing = ReadShared(fd, node, scratch, lock);
   }

@@ -150,9 +150,9 @@ ListedEntry EntryOf(const RawName& raw, std::uint8_t attr, const struct stat& st
   e.Time = PackedTime(st.st_mtime);
   e.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
   e.Mode = st.st_mode;
-  e.Device = st.st_dev;
-  e.Inode = st.st_ino;
-  e.Changed = st.st_mtim;
+  e.Identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  e.ChangedSeconds = st.st_mtim.tv_sec;
+  e.ChangedNanoseconds = st.st_mtim.tv_nsec;
   return e;
 }
 
@@ -194,16 +194,17 @@ DirListing* Compact(const char* names, const ListedEntry* judged, std::size_t ju
 // Judges one name by what the host says of it now, as the walk's own search judges it: the entry
 // the search delivers, or one with no attribute bits when it does not; false when the host cannot
 // tell, and the walk then reads the directory itself. Never relieves a want of descriptors.
-bool JudgeName(int dirFd, const struct stat& self, std::uint8_t attrs, const RawName& raw,
+bool JudgeName(int dirFd, const ListedEntry& self, std::uint8_t attrs, const RawName& raw,
                const char* name, ListedEntry& judged) {
   struct stat st;
   if (IsSelf(std::string_view(name, raw.Length))) {
-    st = self;
+    SeenOf(self, st);
   } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
   std::uint8_t attr = 0;
-  switch (JudgeEntry(dirFd, self.st_dev, name, attrs, st, Sys.OpenAt, attr)) {
+  auto device = static_cast<dev_t>(self.Identity.Volume);
+  switch (JudgeEntry(dirFd, device, name, attrs, st, Sys.OpenAt, attr)) {
     case Judgement::CannotTell: return false;
     case Judgement::PassedOver: new (&judged) ListedEntry; return true;
     case Judgement::Delivered: new (&judged) ListedEntry(EntryOf(raw, attr, st)); return true;
@@ -230,15 +231,18 @@ DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameB
 
 bool ListingRead::ReadNames(int fd, std::string_view pattern, std::uint8_t attrs,
                             const ListingLimits& limits) {
-  dir_ = fstat(fd, &self_) == 0 ? fdopendir(fd) : nullptr;
-  if (dir_ == nullptr) {
+  struct stat self;
+  DIR* dir = fstat(fd, &self) == 0 ? fdopendir(fd) : nullptr;
+  dir_ = StreamOf(dir);
+  if (dir == nullptr) {
     Sys.Close(fd);
     failed_ = true;
     return false;
   }
   attrs_ = attrs;
   NameRun run{scratch_, static_cast<RawName*>(scratch_.Raw)};
-  bool read = ReadMatching(dir_, pattern, run, limits, cancelled_);
+  self_ = EntryOf(RawName{}, 0, self);
+  bool read = ReadMatching(dir, pattern, run, limits, cancelled_);
   if (read) SortAndCollapse(run);
   count_ = run.Count;
   chunks_ = (count_ + ChunkNames - 1) / ChunkNames;
@@ -262,7 +266,7 @@ bool ListingRead::JudgeChunk() {
   for (std::size_t i = chunk * ChunkNames; i < end && !failed_.load(std::memory_order_relaxed);
        ++i) {
     const char* name = scratch_.Names + raw[i].At;
-    if (!JudgeName(dirfd(dir_), self_, attrs_, raw[i], name, judged[i])) failed_ = true;
+    if (!JudgeName(dirfd(DirOf(dir_)), self_, attrs_, raw[i], name, judged[i])) failed_ = true;
   }
   if (cancelled_.load(std::memory_order_relaxed)) failed_ = true;
   return true;
@@ -272,14 +276,13 @@ DirListing* ListingRead::Finish() {
   DirListing* listing = nullptr;
   if (!failed_) listing = Compact(scratch_.Names, static_cast<ListedEntry*>(scratch_.Kept), count_);
   if (listing == nullptr) {
-    if (dir_ != nullptr) closedir(dir_);
+    if (dir_ != nullptr) closedir(DirOf(dir_));
     dir_ = nullptr;
     return nullptr;
   }
   listing->Dir = dir_;
-  listing->Fd = dirfd(dir_);
-  listing->Device = self_.st_dev;
-  listing->Inode = self_.st_ino;
+  listing->Fd = dirfd(DirOf(dir_));
+  listing->Identity = self_.Identity;
   dir_ = nullptr;
   return listing;
 }
@@ -297,7 +300,7 @@ DirListing* ReadListing(int fd, std::string_view pattern, std::uint8_t attrs,
 
 void LetGoOfDirectory(DirListing& listing) {
   if (listing.Dir != nullptr) {
-    closedir(listing.Dir);
+    closedir(DirOf(listing.Dir));
   } else if (listing.Fd >= 0) {
     Sys.Close(listing.Fd);
   }
@@ -323,7 +326,8 @@ SortedNames::~SortedNames() {
   FreeScratch(scratch_);
 }
 
-int SortedNames::Read(DIR* dir, std::string_view pattern) {
+int SortedNames::Read(HostDirectoryStream* stream, std::string_view pattern) {
+  DIR* dir = DirOf(stream);
   static const std::atomic<bool> never{false};
   ListingLimits limits;
   limits.Entries = UINT32_MAX;
@@ -348,9 +352,25 @@ bool SortedNames::Regular(std::size_t i) const {
 
 void SeenOf(const ListedEntry& entry, struct stat& seen) {
   std::memset(&seen, 0, sizeof seen);
-  seen.st_mode = entry.Mode;
-  seen.st_dev = entry.Device;
-  seen.st_ino = entry.Inode;
+  seen.st_mode = static_cast<mode_t>(entry.Mode);
+  seen.st_dev = static_cast<dev_t>(entry.Identity.Volume);
+  seen.st_ino = static_cast<ino_t>(entry.Identity.Index);
   seen.st_size = static_cast<off_t>(entry.Size);
-  seen.st_mtim = entry.Changed;
+  seen.st_mtim.tv_sec = static_cast<time_t>(entry.ChangedSeconds);
+  seen.st_mtim.tv_nsec = static_cast<long>(entry.ChangedNanoseconds);
+}
+
+int OpenListedDirectory(const DirListing& parent, const char* name) {
+  return Sys.OpenAt(parent.Fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+bool IdentityOfDirectory(int fd, FileIdentity& identity) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+void CloseDirectoryHandle(int fd) {
+  Sys.Close(fd);
 }

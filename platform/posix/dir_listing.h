@@ -6,13 +6,16 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <time.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/platform.h"
+
+// The host's stream of an open directory, which only the host reads.
+struct HostDirectoryStream;
 
 // Whether an entry's name is ".", the directory itself: what the host says of the open directory
 // is what it would say of that entry, so it is not asked again.
@@ -28,20 +31,20 @@ struct ListedEntry {
   std::uint32_t Time = 0;
   std::int64_t Size = 0;
   // The host's own view of the entry when it was read: what the open of the entry checks the file
-  // it opened against.
-  mode_t Mode = 0;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  timespec Changed = {};
+  // it opened against (its mode as the host gives it, its identity, its last change).
+  std::uint32_t Mode = 0;
+  FileIdentity Identity;
+  std::int64_t ChangedSeconds = 0;
+  std::int64_t ChangedNanoseconds = 0;
 };
 
 // The entries of one directory, in the view's order, in one heap block with the directory's
 // descriptor while it is held.
 struct DirListing {
-  DIR* Dir = nullptr;  // the directory as it was read, while held
-  int Fd = -1;         // its descriptor (Dir's own while Dir is set); -1 once let go
-  dev_t Device = 0;    // which directory it is, and its file system, to tell mount points below it
-  ino_t Inode = 0;
+  HostDirectoryStream* Dir = nullptr;  // the directory as it was read, while held
+  int Fd = -1;                         // its handle (Dir's own while Dir is set); -1 once let go
+  // Which directory it is; its volume tells mount points below it.
+  FileIdentity Identity;
   ListedEntry* Entries = nullptr;
   std::uint32_t Count = 0;
   // The entries a walk enters ("." and ".." aside), as indexes of Entries, in order.
@@ -100,8 +103,8 @@ class ListingRead {
  private:
   ListingScratch& scratch_;
   const std::atomic<bool>& cancelled_;
-  DIR* dir_ = nullptr;
-  struct stat self_ = {};  // the directory itself, which its entry "." shows
+  HostDirectoryStream* dir_ = nullptr;
+  ListedEntry self_;  // the directory itself, which its entry "." shows
   std::uint8_t attrs_ = 0;
   std::size_t count_ = 0;
   std::size_t chunks_ = 0;
@@ -130,7 +133,7 @@ class SortedNames {
 
   // Reads the names of the open directory that match the pattern; gives 0, else the host's error
   // when the directory cannot be read to its end, or ENOMEM when the heap has no room.
-  int Read(DIR* dir, std::string_view pattern);
+  int Read(HostDirectoryStream* dir, std::string_view pattern);
   std::size_t Count() const { return count_; }
   // The name, with a NUL after it.
   std::string_view Name(std::size_t i) const;
@@ -148,3 +151,19 @@ inline std::string_view ListedName(const DirListing& listing, const ListedEntry&
 
 // What the search saw of an entry, as the open of a delivered entry takes it.
 void SeenOf(const ListedEntry& entry, struct stat& seen);
+
+// The host's stream of a directory and the other way round, for the host half's own calls.
+inline HostDirectoryStream* StreamOf(DIR* dir) {
+  return reinterpret_cast<HostDirectoryStream*>(dir);
+}
+inline DIR* DirOf(HostDirectoryStream* stream) {
+  return reinterpret_cast<DIR*>(stream);
+}
+
+// Opens the subdirectory name of a listing's directory for reading, no link followed; gives its
+// handle, or -1.
+int OpenListedDirectory(const DirListing& parent, const char* name);
+// The identity of an open directory; false when the host cannot tell.
+bool IdentityOfDirectory(int fd, FileIdentity& identity);
+// Closes a directory handle that no listing holds.
+void CloseDirectoryHandle(int fd);

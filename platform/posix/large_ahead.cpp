@@ -251,7 +251,8 @@ void RecordLargeFiles(int rootIndex, const char* path, std::size_t length,
     const ListedEntry& entry = listing.Entries[i];
     if (!S_ISREG(entry.Mode) || entry.Size < Scout->MinSize ||
         (Scout->MaxSize > 0 && entry.Size > Scout->MaxSize) || Scout->FileCount >= MaxFiles ||
-        RecordOf(entry.Device, entry.Inode) != nullptr ||
+        RecordOf(static_cast<dev_t>(entry.Identity.Volume),
+                 static_cast<ino_t>(entry.Identity.Index)) != nullptr ||
         !ChildPath(path, length, ListedName(listing, entry), child, childLength)) {
       continue;
     }
@@ -261,8 +262,8 @@ void RecordLargeFiles(int rootIndex, const char* path, std::size_t length,
     FoundFile& file = Scout->Files[Scout->FileCount++];
     file.RootIndex = rootIndex;
     file.Path = kept;
-    file.Device = entry.Device;
-    file.Inode = entry.Inode;
+    file.Device = static_cast<dev_t>(entry.Identity.Volume);
+    file.Inode = static_cast<ino_t>(entry.Identity.Index);
     file.Size = entry.Size;
     ++root.Uses;
     Scout->WorkReady.notify_one();

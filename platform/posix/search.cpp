@@ -91,7 +91,7 @@ void ForgetLast() {
 // directory cannot be read to its end.
 int ReadMatchingNames(SearchState& state, std::string_view pattern,
                       std::vector<std::string>* subdirs) {
-  int error = state.Names.Read(state.Dir, pattern);
+  int error = state.Names.Read(StreamOf(state.Dir), pattern);
   if (error == ENOMEM) OutOfMemoryStop();
   if (error != 0) return MapHostError(error);
   for (std::size_t i = 0; subdirs != nullptr && i < state.Names.Count(); ++i) {
@@ -196,14 +196,14 @@ SearchState* ClaimedSearch(AheadNode* node, const SearchState& parent, std::stri
                            std::string_view dir, std::string_view pattern, std::uint8_t attrs) {
   const DirListing& listing = ClaimedListing(*node);
   auto* state = new SearchState;
-  state->Dir = listing.Dir;
+  state->Dir = DirOf(listing.Dir);
   state->Fd = listing.Fd;
   state->Attrs = attrs;
   state->DosDir.assign(dir);
   state->HostDir = parent.HostDir;
   if (!state->HostDir.empty() && state->HostDir.back() != '/') state->HostDir += '/';
   state->HostDir.append(name);
-  state->Device = listing.Device;
+  state->Device = static_cast<dev_t>(listing.Identity.Volume);
   state->Pattern.assign(pattern);
   state->Listing = &listing;
   state->Ahead = node;
@@ -246,7 +246,8 @@ SearchState* ReadSearch(const ShortString& dir, const std::string& pattern, std:
     EndFailedSearch(code);
     return nullptr;
   }
-  state->Ahead = RecordSearchAhead(claim, state->Dir, dir.Length(), pattern, attrs, subdirs);
+  state->Ahead = RecordSearchAhead(claim, StreamOf(state->Dir), dirfd(state->Dir), dir.Length(),
+                                   pattern, attrs, subdirs);
   return state;
 }
 

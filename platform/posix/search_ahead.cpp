@@ -168,22 +168,22 @@ bool Record(AheadNode* node, const AheadClaim& claim, bool& root) {
 
 }  // namespace
 
-AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosLength,
-                             std::string_view pattern, std::uint8_t attrs,
+AheadNode* RecordSearchAhead(const AheadClaim& claim, HostDirectoryStream* dir, int fd,
+                             std::size_t dosLength, std::string_view pattern, std::uint8_t attrs,
                              const std::vector<std::string>& subdirs) {
   if (Ahead == nullptr || !claim.Recordable || subdirs.empty()) return nullptr;
   DirListing* listing = NamesListing(subdirs);
   AheadNode* node = NewNode(claim.Parent, claim.Index, dosLength, pattern, attrs);
   if (listing != nullptr && node != nullptr) {
     listing->Dir = dir;
-    listing->Fd = dirfd(dir);
+    listing->Fd = fd;
     node->Listing = listing;
     node->At = AheadNode::Stage::Walked;
     bool root = false;
     if (Record(node, claim, root)) {
       // The top of a mask: the large files below it are digested ahead from here, told outside
       // the lock, as their end is.
-      if (root) LargeFilesAheadBelow(dirfd(dir), dosLength, pattern, attrs);
+      if (root) LargeFilesAheadBelow(fd, dosLength, pattern, attrs);
       return node;
     }
   }

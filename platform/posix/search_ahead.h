@@ -5,8 +5,6 @@
 // ever when it is not (yet) read. platform/posix only.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,11 +34,11 @@ AheadClaim ClaimSearchAhead(AheadNode* parent, std::string_view name);
 const DirListing& ClaimedListing(const AheadNode& node);
 
 // Records a search the walk read itself, so that the subdirectories it may enter (names in the
-// view's order) are read ahead. It takes over dir, which is then closed by CloseSearchAhead;
-// dosLength is the length of the search's directory in the view, which the masks below it extend.
-// Gives null, dir left to the caller, when it is not recorded.
-AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosLength,
-                             std::string_view pattern, std::uint8_t attrs,
+// view's order) are read ahead. It takes over dir (whose handle is fd), which is then closed by
+// CloseSearchAhead; dosLength is the length of the search's directory in the view, which the
+// masks below it extend. Gives null, dir left to the caller, when it is not recorded.
+AheadNode* RecordSearchAhead(const AheadClaim& claim, HostDirectoryStream* dir, int fd,
+                             std::size_t dosLength, std::string_view pattern, std::uint8_t attrs,
                              const std::vector<std::string>& subdirs);
 
 // Offers a long directory read whole elsewhere (by the large-file threads, for a mask's pattern and
