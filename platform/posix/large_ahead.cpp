@@ -23,10 +23,10 @@
 #include <mutex>
 #include <new>
 
+#include "platform/ahead/read_ahead.h"
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/posix/dir_listing.h"
-#include "platform/posix/search_ahead.h"
 #include "platform/posix/syscalls.h"
 
 namespace {
@@ -378,6 +378,7 @@ void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize)
       StartWorkerThreads(std::min(threads, MaxScoutThreads), ScoutLoop, nullptr, scout->Threads);
   if (scout->ThreadCount > 0) {
     SetHandleRelief(ReliefLargeFilesAhead, ReleaseLargeFilesAhead);
+    WatchMaskTops({LargeFilesAheadBelow, LargeFilesAheadEnded});
     return;
   }
   Scout = nullptr;
@@ -490,6 +491,7 @@ void EndLargeFilesAhead() {
   }
   JoinWorkerThreads(Scout->Threads, Scout->ThreadCount);
   SetHandleRelief(ReliefLargeFilesAhead, nullptr);
+  WatchMaskTops({});
   for (int i = 0; i < Scout->FileCount; ++i) Drop(Scout->Files[i]);
   std::free(Scout->Pending);
   Scout->~LargeFileScout();

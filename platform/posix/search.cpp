@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ahead/read_ahead.h"
 #include "platform/platform.h"
 #include "platform/posix/dir_listing.h"
 #include "platform/posix/host_names.h"
 #include "platform/posix/large_ahead.h"
-#include "platform/posix/search_ahead.h"
 #include "platform/posix/search_view.h"
 #include "platform/posix/syscalls.h"
 #include "platform/view.h"

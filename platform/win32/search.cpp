@@ -193,7 +193,7 @@ bool FindLastDelivered(std::string_view expandedPath, std::string& spelled) {
   return true;
 }
 
-// Windows' searches read their directory as they start (see ahead_threads.cpp), and see no file
+// Windows' searches read their directory as they start (see read_ahead.cpp), and see no file
 // by opening it.
 void EndThreadsAhead() {}
 void SetSearchesOpenFiles(bool) {}

@@ -2,9 +2,9 @@
 // leave room, and helps with a long one another thread reads.
 #include <mutex>
 
+#include "platform/ahead/tree.h"
 #include "platform/host_io.h"
 #include "platform/platform.h"
-#include "platform/posix/ahead_tree.h"
 
 using namespace ahead;
 

@@ -1,15 +1,19 @@
-#include "platform/posix/search_ahead.h"
-
+// The walk's side of the read-ahead: a search claims the place of the directory it starts for,
+// takes what was read there or reads it itself, and is recorded so that its subdirectories are
+// read ahead; what the walk has passed is dropped.
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "platform/posix/ahead_tree.h"
-#include "platform/posix/large_ahead.h"
+#include "platform/ahead/read_ahead.h"
+#include "platform/ahead/tree.h"
 
 using namespace ahead;
 
 namespace {
+
+// Who is told of the tops of masks (see WatchMaskTops); the run's thread's.
+MaskTopWatch Watch;
 
 // The place of a subdirectory's name among a walked node's, from where the walk stands.
 bool PlaceOf(const AheadNode& node, std::string_view name, std::uint32_t& index) {
@@ -183,7 +187,7 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, HostDirectoryStream* dir, 
     if (Record(node, claim, root)) {
       // The top of a mask: the large files below it are digested ahead from here, told outside
       // the lock, as their end is.
-      if (root) LargeFilesAheadBelow(fd, dosLength, pattern, attrs);
+      if (root && Watch.Recorded != nullptr) Watch.Recorded(fd, dosLength, pattern, attrs);
       return node;
     }
   }
@@ -253,7 +257,7 @@ void CloseSearchAhead(AheadNode* node) {
     WakeForRoom();
   }
   // Before the directory is closed: the large files ahead know the mask by its descriptor.
-  if (rootFd >= 0) LargeFilesAheadEnded(rootFd);
+  if (rootFd >= 0 && Watch.Closed != nullptr) Watch.Closed(rootFd);
   FreeOffered(offered, offeredCount);
   FreeAll(dead);
 }
@@ -278,4 +282,8 @@ bool ReleaseSearchesAhead() {
   FreeOffered(offered, offeredCount);
   FreeAll(dead);
   return held;
+}
+
+void WatchMaskTops(const MaskTopWatch& watch) {
+  Watch = watch;
 }

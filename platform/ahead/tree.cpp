@@ -1,4 +1,5 @@
-#include "platform/posix/ahead_tree.h"
+// The read-ahead's tree in the walk's order: its nodes, their bounds and what is dropped.
+#include "platform/ahead/tree.h"
 
 #include <cstring>
 #include <new>

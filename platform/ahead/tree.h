@@ -1,7 +1,7 @@
 // The read-ahead's record of directories: a node for each search the walk holds open and for each
 // directory read or being read ahead below them, in a tree of the walk's order, with the bounds
-// of what is held. Shared by the read-ahead's threads (ahead_threads.cpp) and the walk's side
-// (search_ahead.cpp); platform/posix only.
+// of what is held. Shared by the read-ahead's threads (threads.cpp) and the walk's side
+// (walk_side.cpp), above the hosts.
 #pragma once
 
 #include <atomic>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/ahead/listing.h"
+#include "platform/ahead/read_ahead.h"
 #include "platform/platform.h"
-#include "platform/posix/dir_listing.h"
-#include "platform/posix/search_ahead.h"
 
 struct AheadNode {
   enum class Stage { Reading, Ready, Walked };
