@@ -54,11 +54,6 @@ constexpr int HandleReliefRounds = 2;
 // them released one.
 bool RelieveHandles(int round);
 
-// Starts up to wanted threads that run body (arg), into threads; gives how many the host allowed.
-int StartWorkerThreads(int wanted, void (*body)(void*), void* arg, WorkerThread** threads);
-// Joins count threads StartWorkerThreads started.
-void JoinWorkerThreads(WorkerThread* const* threads, int count);
-
 // Gives a closing file's read buffer to the next file, or back to the heap.
 void DropReadBuffer(ByteFile& file);
 

@@ -1,6 +1,5 @@
 // The threads the platform starts for itself, in sets, the same on both hosts.
-#include "platform/host_io.h"
-#include "platform/platform.h"
+#include "platform/worker_threads.h"
 
 int StartWorkerThreads(int wanted, void (*body)(void*), void* arg, WorkerThread** threads) {
   int started = 0;

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "platform/ahead/tree.h"
-#include "platform/host_io.h"
 #include "platform/platform.h"
+#include "platform/worker_threads.h"
 
 using namespace ahead;
 
@@ -318,13 +318,8 @@ void SetSearchAhead(int threads) {
 void EndSearchAhead() {
   if (Ahead == nullptr) return;
   ReleaseSearchesAhead();
-  {
-    std::lock_guard<std::mutex> lock(Ahead->Lock);
-    Ahead->Ending = true;
-    Ahead->WorkReady.notify_all();
-    Ahead->RoomFreed.notify_all();
-  }
-  JoinWorkerThreads(Ahead->Threads, Ahead->ThreadCount);
+  EndWorkerThreads(Ahead->Lock, Ahead->Ending, Ahead->Threads, Ahead->ThreadCount, Ahead->WorkReady,
+                   Ahead->RoomFreed);
   SetHandleRelief(ReliefSearchesAhead, nullptr);
   Ahead->~ReadAhead();
   FreeBlock(Ahead);

@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "platform/posix/dir_listing.h"
 #include "platform/posix/syscalls.h"
+#include "platform/worker_threads.h"
 
 namespace {
 
@@ -484,12 +485,8 @@ int AwaitLargeFilesAhead() {
 void EndLargeFilesAhead() {
   if (Scout == nullptr) return;
   ReleaseLargeFilesAhead();
-  {
-    std::lock_guard<std::mutex> lock(Scout->Lock);
-    Scout->Ending = true;
-    Scout->WorkReady.notify_all();
-  }
-  JoinWorkerThreads(Scout->Threads, Scout->ThreadCount);
+  EndWorkerThreads(Scout->Lock, Scout->Ending, Scout->Threads, Scout->ThreadCount,
+                   Scout->WorkReady);
   SetHandleRelief(ReliefLargeFilesAhead, nullptr);
   WatchMaskTops({});
   for (int i = 0; i < Scout->FileCount; ++i) Drop(Scout->Files[i]);
