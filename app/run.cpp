@@ -3,6 +3,7 @@
 #include "app/hints.h"
 #include "app/settings.h"
 #include "cli/cli.h"
+#include "report/file_entry.h"
 #include "report/report.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
@@ -25,11 +26,11 @@ void WriteSummary() {
 
 void Run() {
   OpenMode = 0;
-  FileList = NewList();
+  FileList = NewListOf<FileEntry>();
   LoadTexts();
   StartDigests();
   ParseArguments();
-  FinishDigests();
+  EndDigests();
   HintUnreadCount();
   if (Settings.Verbosity < 2) WriteSummary();
   ReportDuplicates();

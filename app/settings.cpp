@@ -4,7 +4,6 @@
 #include "texts/texts.h"
 
 RunSettings Settings;
-ItemList* FileList = nullptr;
 
 void ShowHelp() {
   HintSwitchTakenForPath();

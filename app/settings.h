@@ -1,10 +1,9 @@
-// The run's process-wide values: the settings from the command line and the list of digested files.
+// The run's process-wide values: the settings from the command line.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "report/itemlist.h"
 
 struct RunSettings {
   std::uint8_t Verbosity = 0;  // 0: progress, summary and report; 1: summary and report; 2: report
@@ -15,8 +14,6 @@ struct RunSettings {
 
 // Written only by the first pass over the arguments.
 extern RunSettings Settings;
-// The FileEntry records of every accepted file, in walk order.
-extern ItemList* FileList;
 
 // Writes the help text and a line end to standard output and ends the run with status 0.
 [[noreturn]] void ShowHelp();

@@ -9,9 +9,9 @@
 
 #include "app/settings.h"
 #include "platform/platform.h"
-#include "report/itemlist.h"
+#include "report/file_entry.h"
+#include "report/item_list.h"
 #include "report/report.h"
-#include "scan/file_entry.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ std::string EntryPathFor(std::int64_t i) {
 // Creates FileList with count entries; all share one digest when oneGroup, else all differ
 // (sixteen random bytes make a repeat practically impossible).
 void FillFileList(std::int64_t count, bool oneGroup) {
-  FileList = NewList();
+  FileList = NewListOf<FileEntry>();
   DigestSource source(Seed);
   unsigned char digest[DigestSize];
   source.Fill(digest);

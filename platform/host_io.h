@@ -42,9 +42,20 @@ std::uintptr_t ProgramOffset(const void* address);
 
 // What the standard library calls when an allocation of its own fails: the out-of-memory stop.
 void NewFailed();
+// Ends the run with the failure report and the status code; at is the failing call's return
+// address, or null when the stop came from library code, whose caller then counts as the site.
+// Nothing here allocates, and write failures are ignored: there is nothing left to report them to.
+[[noreturn]] void StopAt(int code, void* at);
 
-// Gives a closing file's read-ahead buffer to the next file, or back to the heap.
-void DropReadAhead(ByteFile& file);
+// The rounds of handle relief (see HandleReliefSlot).
+constexpr int HandleReliefRounds = 2;
+// Asks the holders of one round, in their order, to give handles back: after the first round the
+// call that found none left is tried again, and after the second once more. Gives whether any of
+// them released one.
+bool RelieveHandles(int round);
+
+// Gives a closing file's read buffer to the next file, or back to the heap.
+void DropReadBuffer(ByteFile& file);
 
 // Sets up a text input on an open handle with nothing read yet.
 void StartTextInput(TextInput& text, int handle, bool ownsHandle);

@@ -142,17 +142,34 @@ ShortString GetEnvValue(std::string_view name);
 int UsableCpuCount();
 // How many handles (descriptors) the process may hold open at once, as its limit stands now.
 int OpenHandlesLimit();
-// Starts a thread that runs body (arg) and lives until the process ends. Interrupts (Ctrl-C) are
-// never handled on it, so the handler never runs while the run's own thread is between two writes
-// of a stream it flushes. Gives false when the host refuses the thread (a limit of processes or of
-// address space): the caller goes on with the threads it has.
-bool StartWorkerThread(void (*body)(void*), void* arg);
+// A thread of the program's own beside the run's, until its body returns.
+struct WorkerThread;
+// Starts a thread that runs body (arg). Interrupts (Ctrl-C) are never handled on it, so the
+// handler never runs while the run's own thread is between two writes of a stream it flushes.
+// Gives null when the host refuses the thread (a limit of processes or of address space): the
+// caller goes on with the threads it has. Every thread started is joined by its starter.
+WorkerThread* StartWorkerThread(void (*body)(void*), void* arg);
+// Waits until the thread's body has returned, and lets go of the thread.
+void JoinWorkerThread(WorkerThread* thread);
 // A function the stops call once, on the run's own thread, before their report is written (the
 // digest pipeline finishes the files ahead of the failing step there). Null: none.
 void SetStopHook(void (*hook)());
-// A function that the platform calls when an open or a search fails for want of handles; it
-// gives true when it released some, and the call is then tried once more. Null: none.
-void SetHandleRelief(bool (*relieve)());
+// The holders of handles that give some back when an open or a search fails for want of them, in
+// the order they are asked. The first round is what runs ahead of the walk, and the searches
+// closed while a file they delivered still held their directory; the second the files in flight,
+// the run's own work, and then those searches again, since a file given back may have been the
+// last to hold one. After a round that released any, the call is tried once more.
+enum HandleReliefSlot : int {
+  ReliefSearchesAhead,
+  ReliefLargeFilesAhead,
+  ReliefClosedSearches,
+  ReliefFilesInFlight,
+  ReliefSearchesAfterFiles,
+  HandleReliefSlots
+};
+// Sets the function a holder gives handles back by; it gives true when it released some. Null:
+// the holder has none to give.
+void SetHandleRelief(HandleReliefSlot slot, bool (*relieve)());
 
 // ---------------------------------------------------------------------------------------------
 // Paths
@@ -229,6 +246,10 @@ void SetSearchAhead(int threads);
 // not digested alone at the end. Set once, after SetSearchAhead; none where the host has no such
 // threads. DigestMadeAhead (with the files of bytes) takes what they made.
 void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize);
+// Ends the threads SetSearchAhead and SetLargeFilesAhead started, once the walk is over, every
+// search closed and every prepared file freed: they give back what they hold, are told to stop and
+// are joined, so that nothing outlives the run and the next run starts them afresh.
+void EndThreadsAhead();
 // Whether a search may open a regular file it delivers to see it, for the PrepareOpen that
 // follows to take: set when the files in flight may hold a handle each. It does so while the
 // PrepareOpen of the last file delivered followed (from the start, and again after each call).
@@ -259,7 +280,7 @@ int Md5Finish(Md5Stream& stream, unsigned char* digest);
 // The access mode of OpenRead: 0 read-only, 1 write-only, 2 read/write (the initial value).
 extern std::uint8_t OpenMode;
 
-// A file of bytes. Reads reach the host in large blocks through a read-ahead buffer of the
+// A file of bytes. Reads reach the host in large blocks through a read buffer of the
 // platform's, whatever run length the caller asks for.
 struct ByteFile {
   int Handle = -1;
@@ -303,7 +324,7 @@ int OpenNamedRead(ByteFile& file, std::string_view name, bool& sizeKnown);
 int OpenOwnExecutable(ByteFile& file);
 // Reads up to n bytes; count is short only at the end of the file.
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);
-// Reads the next run of at most n bytes straight into buffer, past the read-ahead, which it must
+// Reads the next run of at most n bytes straight into buffer, past the read buffer, which it must
 // not be mixed with; count is short only at the end of the file. Allocates nothing, so worker
 // threads use it.
 int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& count);

@@ -2,7 +2,6 @@
 // standard output, then the exit status. The host half captures the stack and ends the process.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/host_io.h"
 #include "platform/platform.h"
@@ -75,10 +74,10 @@ void WriteReport(int code, void* at, void* const* frames, int next, int count) {
   WriteLineEnd(StdOut);
 }
 
-// Ends the run with the failure report and the status code; at is the failing call's return
-// address, or null when the stop came from library code, whose caller then counts as the site.
-// Nothing here allocates, and write failures are ignored: there is nothing left to report them to.
-[[noreturn]] __attribute__((noinline)) void Stop(int code, void* at) {
+}  // namespace
+
+// The pipeline's hook first, then the report and the end of the process.
+__attribute__((noinline)) void StopAt(int code, void* at) {
   // The hook may stop the run itself, for an earlier failure: that stop goes ahead without it.
   if (void (*hook)() = StopHook) {
     StopHook = nullptr;
@@ -95,8 +94,6 @@ void WriteReport(int code, void* at, void* const* frames, int next, int count) {
   std::fflush(stderr);
   HostExit(code > 255 ? 255 : code);
 }
-
-}  // namespace
 
 __attribute__((noinline)) StopPlace* CaptureStopPlace() {
   void* frames[MaxFrames];
@@ -125,41 +122,17 @@ void SetStopPlace(const StopPlace* place) {
 
 // The standard library's allocations fail the same way as the program's own.
 __attribute__((noinline)) void NewFailed() {
-  Stop(ErrOutOfMemory, nullptr);
-}
-
-// Gives a heap block of exactly size bytes, or ends the run with the out-of-memory stop.
-__attribute__((noinline)) void* AllocBlock(std::size_t size) {
-  // A request for no bytes still gets a block of its own, so null always means failure.
-  void* block = HostAllocate(size == 0 ? 1 : size);
-  if (block == nullptr) Stop(ErrOutOfMemory, __builtin_return_address(0));
-  return block;
-}
-
-// A digest stream of the host's, or the out-of-memory stop, as for any block.
-Md5Stream* NewMd5Stream() {
-  Md5Stream* stream = TryNewMd5Stream();
-  if (stream == nullptr) OutOfMemoryStop();
-  return stream;
-}
-
-void* TryAllocBlock(std::size_t size) {
-  return HostAllocate(size == 0 ? 1 : size);
-}
-
-// Gives a block back to the heap.
-void FreeBlock(void* block) {
-  std::free(block);
+  StopAt(ErrOutOfMemory, nullptr);
 }
 
 // Ends the run for a failed file operation; the caller's call is the reported site.
 __attribute__((noinline)) void IoErrorStop(int code) {
-  Stop(code, __builtin_return_address(0));
+  StopAt(code, __builtin_return_address(0));
 }
 
 // Ends the run for an allocation that cannot be met.
 __attribute__((noinline)) void OutOfMemoryStop() {
-  Stop(ErrOutOfMemory, __builtin_return_address(0));
+  StopAt(ErrOutOfMemory, __builtin_return_address(0));
 }
 
 // Records the function the stops call before their report.

@@ -1,13 +1,11 @@
+#include "report/item_list.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "platform/platform.h"
-#include "report/itemlist.h"
-
-CompareFunc ListCompare = nullptr;
-HashFunc ListHash = nullptr;
 
 // Allocates a list with every reference null and a count of 0.
 ItemList* NewList() {
@@ -88,7 +86,7 @@ void RemoveEqualPairwise(ItemList* list) {
     ListNode* b = a->Next;
     while (b != nullptr) {
       ListNode* following = b->Next;
-      if (!ListCompare(earlier, b->Item)) DropRepeat(list, b);
+      if (!list->Compare(earlier, b->Item)) DropRepeat(list, b);
       b = following;
     }
   }
@@ -101,7 +99,7 @@ std::size_t HomeSlot(const KeptTable& kept, std::uint64_t hash) {
 }
 
 // Whether a kept item of equal hash is repeated by the item at place; when none is, it is kept.
-bool RepeatsKept(KeptTable& kept, std::uint32_t place) {
+bool RepeatsKept(const ItemList* list, KeptTable& kept, std::uint32_t place) {
   const HashedItem& item = kept.Items[place];
   for (std::size_t at = HomeSlot(kept, item.Hash);; at = (at + 1) & kept.Mask) {
     std::uint32_t slot = kept.Slots[at];
@@ -110,12 +108,14 @@ bool RepeatsKept(KeptTable& kept, std::uint32_t place) {
       return false;
     }
     const HashedItem& earlier = kept.Items[slot - 1];
-    if (earlier.Hash == item.Hash && !ListCompare(earlier.Node->Item, item.Node->Item)) return true;
+    if (earlier.Hash == item.Hash && !list->Compare(earlier.Node->Item, item.Node->Item)) {
+      return true;
+    }
   }
 }
 
 // Keeps each item unless it repeats an earlier kept one, found through a table of the kept items
-// by ListHash; the table is at most half full, so each look-up stays short.
+// by the list's Hash; the table is at most half full, so each look-up stays short.
 void RemoveEqualHashed(ItemList* list) {
   auto count = static_cast<std::uint32_t>(list->Count);
   std::size_t size = 1;
@@ -125,13 +125,13 @@ void RemoveEqualHashed(ItemList* list) {
   std::memset(kept.Slots, 0, size * sizeof(std::uint32_t));
   std::uint32_t place = 0;
   for (ListNode* node = list->First; node != nullptr; node = node->Next) {
-    kept.Items[place++] = {ListHash(node->Item), node};
+    kept.Items[place++] = {list->Hash(node->Item), node};
   }
   for (place = 0; place < count; ++place) {
     if (place + FetchAhead < count) {
       __builtin_prefetch(&kept.Slots[HomeSlot(kept, kept.Items[place + FetchAhead].Hash)]);
     }
-    if (RepeatsKept(kept, place)) DropRepeat(list, kept.Items[place].Node);
+    if (RepeatsKept(list, kept, place)) DropRepeat(list, kept.Items[place].Node);
   }
   FreeBlock(kept.Items);
   FreeBlock(kept.Slots);
@@ -139,10 +139,10 @@ void RemoveEqualHashed(ItemList* list) {
 
 }  // namespace
 
-// Drops every later node whose item ListCompare calls a repeat of an earlier one, its item
+// Drops every later node whose item the list's Compare calls a repeat of an earlier one, its item
 // handed to DisposeItem when the list has one; the first of each set of repeats keeps its place.
 void RemoveEqual(ItemList* list) {
-  if (ListHash != nullptr && list->Count > HashedLength) {
+  if (list->Hash != nullptr && list->Count > HashedLength) {
     RemoveEqualHashed(list);
   } else {
     RemoveEqualPairwise(list);

@@ -6,8 +6,10 @@
 #include "app/hints.h"
 #include "app/settings.h"
 #include "platform/platform.h"
-#include "report/itemlist.h"
-#include "scan/file_entry.h"
+#include "report/file_entry.h"
+#include "report/item_list.h"
+
+ListOf<FileEntry>* FileList = nullptr;
 
 namespace {
 
@@ -32,7 +34,7 @@ struct DigestIndex {
 
 // The digest of the entry a FileList node holds.
 const unsigned char* NodeDigest(const ListNode* node) {
-  return EntryDigest(static_cast<const FileEntry*>(node->Item));
+  return EntryDigest(ListOf<FileEntry>::ItemOf(node));
 }
 
 // The bucket of a digest among 2^bits; the digest's bytes are already uniform, both halves are
@@ -108,13 +110,13 @@ void FreeIndex(DigestIndex& index) {
 ItemList* TakeGroup(DigestIndex& index) {
   ItemList* group = NewList();
   group->DisposeItem = FreeStringItem;
-  ListCompare = ItemsDiffer;
-  auto* head = static_cast<FileEntry*>(FileList->First->Item);
+  group->Compare = ItemsDiffer;
+  FileEntry* head = FileList->FirstItem();
   Append(group, CopyString(EntryPath(head)));
   index.Nodes[index.Head] = nullptr;
   for (std::uint32_t at = index.Next[index.Head]; at != ChainEnd; at = index.Next[at]) {
     ListNode*& node = index.Nodes[at];
-    auto* entry = static_cast<FileEntry*>(node->Item);
+    FileEntry* entry = ListOf<FileEntry>::ItemOf(node);
     Append(group, CopyString(EntryPath(entry)));
     FreeFileEntry(entry);
     Remove(FileList, node);
@@ -131,7 +133,7 @@ ItemList* TakeGroup(DigestIndex& index) {
 bool DropLoneHead(DigestIndex& index) {
   if (index.Next[index.Head] != ChainEnd) return false;
   index.Nodes[index.Head] = nullptr;
-  FreeFileEntry(static_cast<FileEntry*>(FileList->First->Item));
+  FreeFileEntry(FileList->FirstItem());
   Remove(FileList, FileList->First);
   return true;
 }
@@ -156,10 +158,8 @@ std::uint64_t StoredTextHash(const void* item) {
 
 // Drops a group's repeated paths; large groups find them through a hash of the text.
 void RemoveRepeatedPaths(ItemList* group) {
-  ListHash = StoredTextHash;
+  group->Hash = StoredTextHash;
   RemoveEqual(group);
-  // Left set, the hash would be applied to whatever list the next caller of RemoveEqual cleans.
-  ListHash = nullptr;
 }
 
 // Tests a step of the report's output: a failure names the report file for a person at a

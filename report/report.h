@@ -12,7 +12,7 @@ unsigned char* CopyString(std::string_view text);
 void FreeString(unsigned char* copy);
 // The DisposeItem of every group: frees the copy and sets the reference to null.
 void FreeStringItem(void** item);
-// The ListCompare of every group: true when the two stored texts differ in length or any byte.
+// The Compare of every group: true when the two stored texts differ in length or any byte.
 bool ItemsDiffer(const void* earlier, const void* later);
 // True when all sixteen bytes of the two digests agree.
 bool DigestsEqual(const unsigned char* a, const unsigned char* b);

@@ -26,8 +26,8 @@ struct DigestEngine {
   unsigned char* LaneBuffers = nullptr;
   ByteFile* Files[Md5LaneCount] = {};
   void* Tags[Md5LaneCount] = {};
-  bool Alone[Md5LaneCount] = {};  // the lane's file is one to digest alone
-  int AloneBusy = 0;              // lanes with such a file: while any, the engine takes no other
+  bool Apart[Md5LaneCount] = {};  // the lane's file is one kept apart
+  int ApartBusy = 0;              // lanes with such a file: while any, the engine takes no other
 };
 
 bool LanesInUse() {
@@ -106,27 +106,27 @@ int FreeLane(const Md5Lanes& lanes) {
 
 // Fills the free lanes, the lowest first, with the files that wait; with no lane busy, waits for
 // one. A file that comes alone, with no other waiting, is digested as one stream, which is faster
-// than one lane; alone is set then. While a lane holds a file the source wants digested alone,
+// than one lane; oneStream is set then. While a lane holds a file the source keeps apart,
 // only such files are taken: the small files beside it finish, and then it and one more like it
 // are compressed together without SIMD. Gives the number of busy lanes; 0 when the work has
 // ended.
-int FillLanes(DigestEngine& engine, DigestSource& source, int busy, bool& alone) {
+int FillLanes(DigestEngine& engine, DigestSource& source, int busy, bool& oneStream) {
   for (int lane = FreeLane(*engine.Lanes); lane >= 0; lane = FreeLane(*engine.Lanes)) {
     void* tag = nullptr;
-    bool onlyAlone = engine.AloneBusy > 0;
-    ByteFile* file = onlyAlone ? source.NextAlone(tag) : source.Next(busy == 0, tag);
+    bool onlyApart = engine.ApartBusy > 0;
+    ByteFile* file = onlyApart ? source.NextApart(tag) : source.Next(busy == 0, tag);
     if (file == nullptr) break;
-    bool digestAlone = onlyAlone || source.DigestAlone(tag);
-    if (busy == 0 && !digestAlone && !source.Waiting()) {
+    bool apart = onlyApart || source.KeepApart(tag);
+    if (busy == 0 && !apart && !source.Waiting()) {
       source.Finished(tag, DigestOpenFile(engine, *file));
-      alone = true;
+      oneStream = true;
       continue;
     }
     engine.Lanes->Begin(lane);
     engine.Files[lane] = file;
     engine.Tags[lane] = tag;
-    engine.Alone[lane] = digestAlone;
-    engine.AloneBusy += digestAlone ? 1 : 0;
+    engine.Apart[lane] = apart;
+    engine.ApartBusy += apart ? 1 : 0;
     ++busy;
   }
   return busy;
@@ -134,8 +134,8 @@ int FillLanes(DigestEngine& engine, DigestSource& source, int busy, bool& alone)
 
 // Hands back a lane's result; the lane is free again.
 void FinishLane(DigestEngine& engine, DigestSource& source, int lane, const DigestResult& result) {
-  if (engine.Alone[lane]) --engine.AloneBusy;
-  engine.Alone[lane] = false;
+  if (engine.Apart[lane]) --engine.ApartBusy;
+  engine.Apart[lane] = false;
   source.Finished(engine.Tags[lane], result);
 }
 
@@ -178,9 +178,9 @@ int CollectLanes(DigestEngine& engine, DigestSource& source) {
 // Up to sixteen files at once, each lane refilled from the source as its file ends.
 void RunLanes(DigestEngine& engine, DigestSource& source) {
   int busy = 0;
-  bool alone = false;
+  bool oneStream = false;
   for (;;) {
-    busy = FillLanes(engine, source, busy, alone);
+    busy = FillLanes(engine, source, busy, oneStream);
     if (busy == 0) return;
     busy -= FeedLanes(engine, source);
     engine.Lanes->Run();
@@ -204,8 +204,8 @@ bool StepDigestEngine(DigestEngine& engine, DigestSource& source) {
     source.Finished(tag, DigestOpenFile(engine, *file));
     return true;
   }
-  bool alone = false;
-  if (FillLanes(engine, source, BusyLanes(*engine.Lanes), alone) == 0) return alone;
+  bool oneStream = false;
+  if (FillLanes(engine, source, BusyLanes(*engine.Lanes), oneStream) == 0) return oneStream;
   FeedLanes(engine, source);
   engine.Lanes->Run();
   CollectLanes(engine, source);

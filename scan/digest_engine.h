@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "scan/file_entry.h"
+#include "report/file_entry.h"
 
 // What digesting one opened file gave: code 0 and the digest, or the code of the read or close
 // that failed.
@@ -20,16 +20,16 @@ class DigestSource {
   // The next file to digest and its tag; null when none waits (wait false) or when the work has
   // ended (wait true).
   virtual ByteFile* Next(bool wait, void*& tag) = 0;
-  // The next file to digest alone (see DigestAlone) that waits, and its tag; null when none does.
-  virtual ByteFile* NextAlone(void*& tag) = 0;
+  // The next file to keep apart (see KeepApart) that waits, and its tag; null when none does.
+  virtual ByteFile* NextApart(void*& tag) = 0;
   // Whether another file waits now.
   virtual bool Waiting() = 0;
-  // Whether the file with this tag is better digested at once with no small file beside it: a
+  // Whether the file with this tag is better kept apart from the small files, digested at once: a
   // large file with few others as large to share lanes with. In a lane it moved only as far as the
   // small files beside it, and was still nearly whole when the walk ended. An engine that holds
   // such a file takes only others of its kind until it is done, so that two of them share the
   // lanes without SIMD.
-  virtual bool DigestAlone(void* tag) = 0;
+  virtual bool KeepApart(void* tag) = 0;
   // The result of the file with this tag.
   virtual void Finished(void* tag, const DigestResult& result) = 0;
 
@@ -43,12 +43,13 @@ struct DigestEngine;
 // environment variable TWINLYST_MD5 is not "single".
 bool LanesInUse();
 // Made on the run's own thread, so that its allocations happen in walk order; it lives until the
-// process ends.
+// pool ends.
 DigestEngine* NewDigestEngine(bool lanes = true);
 // The same, or null when the host has no memory for it: a further worker's engine. Without lanes
 // it digests one stream at a time whatever the CPU.
 DigestEngine* TryNewDigestEngine(bool lanes = true);
-// Gives back an engine that never digested, such as one whose worker the host refused.
+// Gives back an engine with no file in it: one whose worker the host refused, or any at the end of
+// the pool.
 void FreeDigestEngine(DigestEngine* engine);
 // Reads one file to its end into the digest and closes it; allocates nothing.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file);

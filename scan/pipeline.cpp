@@ -1,596 +1,36 @@
+// The digest pipeline: the pool started and ended with the walk, and the walk's side of it, which
+// queues each step and takes the steps back in walk order (see pool.h for the design).
 #include "scan/pipeline.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "app/hints.h"
 #include "app/settings.h"
 #include "scan/digest_engine.h"
-#include "scan/file_entry.h"
 #include "scan/md5_lanes.h"
+#include "scan/pool.h"
 #include "scan/scan.h"
 #include "scan/walk_place.h"
 
+namespace pool {
+
+DigestPool* Pool = nullptr;
+
 namespace {
-
-// Most files open at once (queued, not yet digested), and most bytes of them: the walk runs no
-// further ahead of the workers than that.
-constexpr int MaxWindow = 512;
-constexpr int FilesPerWorker = 32;
-constexpr std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
-// Most steps between the oldest not taken back and the newest. Files digested but not yet taken
-// back hold no descriptor, and while a large file at the head is digested the walk queues the
-// small ones after it for the other lanes: with no more room than the open files, the lanes ran
-// nearly empty behind every large file; with 4096 the walk still stopped behind a file of 76 MB
-// near the end of a real tree until it was digested.
-constexpr std::size_t MaxSlots = 16384;
-// Handles a run keeps apart from the files in flight: its searches, one per level of a path of
-// 255 characters, and the rest, with room to spare.
-constexpr int HandlesApart = 256;
-// Waking a worker costs the walk more than a small file's digest: sleeping workers are woken once
-// this many files wait for them, two more per worker beyond four, and a round of lanes more for
-// each worker awake, or for a file this large, or when the walk itself must wait. With many
-// workers each wake of one by the walk, eight files apart, took the walk's CPU from it as often
-// as not; and while the walk queues files more slowly than the workers digest them, fifteen
-// workers woken in turn took twice as long on a real tree as five awake.
-constexpr std::uint64_t WakeBatch = 8;
-constexpr std::int64_t WakeSize = 256 * 1024;
-// Workers awake at once at first: a third of them, at least this many. Each time the walk finds
-// the open files full, one more may be. While the walk queues small files faster than a few
-// workers digest them, fifteen awake contended for the pool's lock and the CPUs the walk and the
-// read-ahead need (/usr/share: 0.35 s against 0.43 s); large files and reads from a disk fill
-// the open files at once and wake them all.
-constexpr int FewAwake = 4;
-// Files this large are digested ahead of the walk when its searches are read ahead: one takes
-// longer alone than thousands of small files take on every worker.
-constexpr std::int64_t LargeAheadSize = std::int64_t{8} << 20;
-// A file this large, while no more of them are queued than threads digest, is digested by a worker
-// as one stream at once. With one or two CPUs the run's own lanes pass such a file on to a worker
-// and go on with the files after it: in a lane of either it moved only as far as the small files
-// beside it, and /usr/share's package lists (94 MB, met late in the walk) were still nearly whole
-// when the walk ended, then digested for 0.14 s while the other CPU idled.
-constexpr std::int64_t LoneLargeSize = std::int64_t{8} << 20;
-// Most files the run's lanes have passed on that no worker has taken yet.
-constexpr int MaxPassedOn = 4;
-
-// One step of the walk's output: a progress line, or a file and its digest when done.
-struct Slot {
-  // Looked at by a worker that skips progress lines, which may find the slot filled again.
-  std::atomic<bool> IsFile{false};
-  ShortString Text;  // the progress line's directory, or the file's path
-  PreparedOpen* Prepared = nullptr;
-  ByteFile File;
-  std::int64_t Size = 0;
-  DigestResult Result;
-  WalkPlace* Place = nullptr;  // where the walk queued it, which a stop for it reports
-  // Set after Result by whoever finished the file, without Lock; after it the slot is the run's.
-  std::atomic<bool> Done{false};
-};
-
-// A worker asleep, woken by name. With one condition variable for all of them, the walk's wake
-// of one waited, about one wake in ten, until the one woken before had left the wait (so glibc's
-// conditions work): on fifteen CPUs 30 ms of the walk's 0.25 s.
-struct Sleeper {
-  std::condition_variable Wake;
-  bool Woken = false;  // under Lock
-};
-
-struct Pool {
-  int Workers = 0;
-  bool Threaded = false;  // false: the run's own thread digests each file as it is queued
-  int Window = 1;
-  std::uint64_t WakeBatch = 8;  // files waiting before a sleeping worker is woken
-  // Step n lives in the slot Ring[n % SlotCount] names. A slot taken back is the next one given
-  // out, and one is made only when none is free, in storage taken at the start: with the steps in
-  // the slots in turn every one of the 16,384 (7 MB) was in memory once the walk had gone round,
-  // where a walk of small files holds a few thousand at once.
-  Slot* Slots = nullptr;
-  std::size_t SlotCount = 0;
-  std::size_t SlotsMade = 0;
-  std::unique_ptr<std::atomic<Slot*>[]> Ring;
-  std::unique_ptr<Slot*[]> FreeSlots;  // the run's thread's alone
-  std::size_t FreeCount = 0;
-  std::vector<DigestEngine*> Engines;
-  // The worker threads started so far, which the workers read while more are started.
-  std::atomic<int> Started{0};
-  DigestEngine* RunEngine = nullptr;  // the run's own, for a file only it could open
-  // With one or two CPUs the run's own thread digests in these lanes whenever it would wait for a
-  // worker, and files stay in them while the walk goes on.
-  DigestEngine* RunLanes = nullptr;
-  bool WorkersOpen = false;  // the workers open the files (else the walk does)
-  // Slot numbers grow for ever; slot n lives at n % SlotCount. The atomic counts below are
-  // looked at without Lock, and a worker lowers them without it as it finishes a file; whoever
-  // sleeps on them asks them again under Lock first (see AwaitDigests and Finished). A file is
-  // handed over without Lock too: the run's thread fills a slot and then moves Tail past it, and
-  // a worker claims it by moving Assigned past it; with Lock taken for each, the walk's thread
-  // waited for it at one file in eight on fifteen CPUs.
-  std::uint64_t Head = 0;              // the oldest slot not yet taken back (the run's thread's)
-  std::atomic<std::uint64_t> Tail{0};  // the next slot to fill (the run's thread's)
-  std::atomic<std::uint64_t> Assigned{0};  // the next slot a worker looks at
-  std::atomic<int> OpenFiles{0};           // files queued and not yet digested
-  std::atomic<std::int64_t> BytesOpen{0};  // their sizes
-  std::atomic<int> LargeOpen{0};           // those of LoneLargeSize or more
-  // Files the run's lanes passed on to the workers, in walk order, behind Assigned already.
-  Slot* PassedOn[MaxPassedOn] = {};
-  std::atomic<int> PassedOnCount{0};  // changed under Lock
-  bool Retiring = false;              // the run's thread is taking a slot back
-  // What the run's thread waits for: set and cleared under Lock, looked at without it by a
-  // worker that finishes a file, which then takes Lock to wake it.
-  std::atomic<bool> HeadWaited{false};   // the slot at the head
-  std::atomic<bool> RoomWaited{false};   // fewer open files
-  std::int64_t RoomSize = 0;             // the size of the file it waits to queue (under Lock)
-  std::atomic<int> Picked{0};            // files a worker has taken and not finished
-  std::atomic<bool> PicksHeld{false};    // workers take no file
-  std::atomic<bool> PicksWaited{false};  // the run's thread waits for Picked to fall to 0
-  std::atomic<int> SleepingWorkers{0};   // changed under Lock
-  // Workers that may be awake at once (changed under Lock): a few while they keep up with the
-  // walk, one more each time the walk finds the open files full.
-  std::atomic<int> AwakeAllowed{0};
-  // Hints the walk gave while steps before them were in flight, each with the step it follows
-  // (the Tail when it was given): written once that step is taken back, as one worker would.
-  std::deque<std::pair<std::uint64_t, std::string>> Hints;  // the run's thread's
-  std::mutex Lock;
-  // The workers asleep, the last to sleep on top; each waits on its own condition (under Lock).
-  std::unique_ptr<Sleeper*[]> Asleep;
-  int AsleepCount = 0;
-  std::condition_variable SlotDone;
-};
-
-Pool* Digests = nullptr;
-
-Slot& At(std::uint64_t n) {
-  return *Digests->Ring[n % Digests->SlotCount].load(std::memory_order_relaxed);
-}
-
-// A slot for the step at Tail: the last one taken back, else a new one. There is always one, for
-// fewer than SlotCount steps are ever out at once (see MakeRoom).
-Slot& TailSlot() {
-  Slot* slot = nullptr;
-  if (Digests->FreeCount > 0) {
-    slot = Digests->FreeSlots[--Digests->FreeCount];
-  } else {
-    slot = new (&Digests->Slots[Digests->SlotsMade++]) Slot;
-  }
-  Digests->Ring[Digests->Tail % Digests->SlotCount].store(slot, std::memory_order_relaxed);
-  return *slot;
-}
-
-// Wakes the worker that went to sleep last, if one is asleep; under Lock.
-void WakeWorker() {
-  if (Digests->AsleepCount == 0) return;
-  Sleeper* sleeper = Digests->Asleep[--Digests->AsleepCount];
-  sleeper->Woken = true;
-  sleeper->Wake.notify_one();
-}
-
-void WakeAllWorkers() {
-  while (Digests->AsleepCount > 0) WakeWorker();
-}
-
-// Sleeps until a waker names this worker; under Lock.
-void SleepUntilWoken(std::unique_lock<std::mutex>& lock) {
-  Sleeper me;
-  Digests->Asleep[Digests->AsleepCount++] = &me;
-  me.Wake.wait(lock, [&me] { return me.Woken; });
-}
-
-// One line per directory the walk looks into. A mask that holds a NUL (a UTF-16 list file read
-// as bytes) names nothing; its line shows each NUL as "?" and never passes the byte on.
-void WriteProgressLine(const ShortString& dir) {
-  std::string_view rest = dir.View();
-  for (std::size_t nul; (nul = rest.find('\0')) != std::string_view::npos;) {
-    IoCheck(WriteText(StdOut, rest.substr(0, nul)));
-    IoCheck(WriteChar(StdOut, '?'));
-    rest.remove_prefix(nul + 1);
-  }
-  IoCheck(WriteText(StdOut, rest));
-  IoCheck(WriteText(StdOut, "..."));
-  IoCheck(WriteLineEnd(StdOut));
-}
-
-// Whether the slot at n holds a file no worker has taken: not a progress line, nor a file done
-// already (whose preparation failed). Only a claim of n that succeeds makes it the claimer's: a
-// slot behind Assigned may be filled again meanwhile.
-bool UntakenFile(std::uint64_t n) {
-  const Slot& slot = At(n);
-  return slot.IsFile.load(std::memory_order_relaxed) && !slot.Done.load(std::memory_order_acquire);
-}
-
-// Moves Assigned past the slots at the workers' next one that hold no file to take; gives where
-// it stands then.
-std::uint64_t SkipProgressLines() {
-  std::uint64_t n = Digests->Assigned.load();
-  while (n < Digests->Tail.load() && !UntakenFile(n)) {
-    if (Digests->Assigned.compare_exchange_weak(n, n + 1)) ++n;
-  }
-  return n;
-}
-
-// Whether the file at n is large and with few others as large.
-bool LoneLargeFile(const Slot& slot) {
-  return slot.Size >= LoneLargeSize && Digests->LargeOpen <= Digests->Workers;
-}
-
-// Passes a file the run's lanes claimed on to the workers; false when they have enough passed on
-// already, and the lanes keep it.
-bool PassOn(Slot& slot) {
-  std::lock_guard<std::mutex> lock(Digests->Lock);
-  if (Digests->PassedOnCount == MaxPassedOn) return false;
-  Digests->PassedOn[Digests->PassedOnCount] = &slot;
-  ++Digests->PassedOnCount;
-  WakeWorker();
-  return true;
-}
-
-// The oldest file passed on to the workers, taken, or null.
-Slot* TakePassedOn() {
-  if (Digests->PassedOnCount == 0) return nullptr;
-  std::lock_guard<std::mutex> lock(Digests->Lock);
-  int count = Digests->PassedOnCount;
-  if (count == 0) return nullptr;
-  Slot* slot = Digests->PassedOn[0];
-  for (int i = 1; i < count; ++i) Digests->PassedOn[i - 1] = Digests->PassedOn[i];
-  Digests->PassedOnCount = count - 1;
-  return slot;
-}
-
-// Claims the next file no worker has taken, in walk order, or gives null. The run's own lanes,
-// beside a worker, pass a lone large file on to the workers and claim the next.
-Slot* ClaimFile(bool forRunLanes) {
-  for (std::uint64_t n = Digests->Assigned.load(); n < Digests->Tail.load();) {
-    bool file = UntakenFile(n);
-    if (Digests->Assigned.compare_exchange_weak(n, n + 1)) {
-      Slot& slot = At(n);
-      ++n;
-      if (!file) continue;
-      if (forRunLanes && Digests->Started > 0 && LoneLargeFile(slot) && PassOn(slot)) continue;
-      return &slot;
-    }
-  }
-  return nullptr;
-}
-
-// Whether more workers are awake than may be, with waking more of them awake.
-bool TooManyAwake(int waking = 0) {
-  return Digests->Started - Digests->SleepingWorkers + waking > Digests->AwakeAllowed;
-}
-
-// Whether a worker may take a file now.
-bool FileToTake() {
-  return (SkipProgressLines() < Digests->Tail.load() || Digests->PassedOnCount > 0) &&
-         !Digests->PicksHeld;
-}
-
-// Tells the run's thread, when it waits for the workers to hold no file, that one fewer does.
-void WakeIfPicksWaited() {
-  if (!Digests->PicksWaited) return;
-  std::lock_guard<std::mutex> lock(Digests->Lock);
-  if (Digests->PicksWaited && Digests->Picked == 0) Digests->SlotDone.notify_one();
-}
-
-// Claims a file for a worker, unless the run's thread holds the workers' picks: one passed on
-// first, then, unless onlyPassedOn, the next in walk order. Picked is raised before PicksHeld is
-// looked at, and the run's thread sets PicksHeld before it looks at Picked: one of the two sees
-// the other.
-Slot* Pick(bool forRunLanes, bool onlyPassedOn = false) {
-  ++Digests->Picked;
-  if (!Digests->PicksHeld) {
-    Slot* slot = forRunLanes ? nullptr : TakePassedOn();
-    if (slot == nullptr && !onlyPassedOn) slot = ClaimFile(forRunLanes);
-    if (slot != nullptr) return slot;
-  }
-  --Digests->Picked;
-  WakeIfPicksWaited();
-  return nullptr;
-}
-
-// Whether one more file of this size would pass the open files' limits; under Lock.
-bool OpenFull(std::int64_t size) {
-  return Digests->OpenFiles >= Digests->Window ||
-         (Digests->OpenFiles > 0 && Digests->BytesOpen + size > MaxBytesInFlight);
-}
-
-// Whether a walk that found the open files full may go on: a quarter of the window is free again,
-// so that it queues files in batches instead of trading the CPU with a worker for each one; under
-// Lock.
-bool RoomAgain(std::int64_t size) {
-  return Digests->OpenFiles <= Digests->Window - Digests->Window / 4 - 1 && !OpenFull(size);
-}
-
-// The pool's side of the digest seam: the files in walk order, each result back to its slot.
-class PoolSource final : public DigestSource {
- public:
-  // The run's own thread never waits for files: it is the one that queues them.
-  explicit PoolSource(bool mayWait) : MayWait(mayWait) {}
-
-  // The worker opens each file it takes; a file that cannot be opened is finished at once.
-  ByteFile* Next(bool wait, void*& tag) override {
-    for (;;) {
-      Slot* slot = Take(wait && MayWait, !MayWait);
-      if (slot == nullptr) return nullptr;
-      if (ByteFile* file = Opened(*slot, tag)) return file;
-    }
-  }
-
-  // Only a worker's: the run's lanes pass such files on, and take none.
-  ByteFile* NextAlone(void*& tag) override {
-    for (;;) {
-      Slot* slot = MayWait ? Pick(false, true) : nullptr;
-      if (slot == nullptr) return nullptr;
-      if (ByteFile* file = Opened(*slot, tag)) return file;
-    }
-  }
-
-  bool Waiting() override { return FileToTake(); }
-
-  // A worker's, for the run's own lanes take files only while the walk waits.
-  bool DigestAlone(void* tag) override {
-    return MayWait && LoneLargeFile(*static_cast<Slot*>(tag));
-  }
-
-  // Without Lock unless the run's thread waits: the counts first, then Done, after which the
-  // slot may be taken back and filled again at once.
-  void Finished(void* tag, const DigestResult& result) override {
-    auto& slot = *static_cast<Slot*>(tag);
-    slot.Result = result;
-    Digests->BytesOpen -= slot.Size;
-    if (slot.Size >= LoneLargeSize) --Digests->LargeOpen;
-    --Digests->OpenFiles;
-    --Digests->Picked;
-    slot.Done = true;
-    if (!Digests->HeadWaited && !Digests->RoomWaited && !Digests->PicksWaited) return;
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    if ((Digests->HeadWaited && At(Digests->Head).Done) ||
-        (Digests->RoomWaited && RoomAgain(Digests->RoomSize)) ||
-        (Digests->PicksWaited && Digests->Picked == 0)) {
-      Digests->SlotDone.notify_one();
-    }
-  }
-
- private:
-  bool MayWait;
-
-  // The file of a slot taken, opened; null when it is done already (it could not be opened, or
-  // the large files ahead digested it).
-  ByteFile* Opened(Slot& slot, void*& tag) {
-    DigestResult result;
-    result.Code = OpenPrepared(*slot.Prepared, slot.File);
-    if (result.Code == 0 && DigestMadeAhead(slot.File, result.Digest)) {
-      result.Code = CloseFile(slot.File);
-      Finished(&slot, result);
-      return nullptr;
-    }
-    if (result.Code == 0) {
-      tag = &slot;
-      return &slot.File;
-    }
-    result.Unopened = true;
-    Finished(&slot, result);
-    return nullptr;
-  }
-
-  // The next file in walk order that no worker has taken, or null (see Next). A worker sleeps
-  // while there is none, or while more are awake than may be. It counts itself sleeping before
-  // it looks at Tail again, and the run's thread moves Tail before it counts the sleepers: a
-  // file published meanwhile is either seen or wakes it.
-  static Slot* Take(bool wait, bool forRunLanes) {
-    for (;;) {
-      if (!wait || !TooManyAwake()) {
-        if (Slot* slot = Pick(forRunLanes)) return slot;
-      }
-      if (!wait) return nullptr;
-      std::unique_lock<std::mutex> lock(Digests->Lock);
-      ++Digests->SleepingWorkers;
-      // Counted asleep itself, it waits while it would be one too many once awake again: asked
-      // with itself asleep, a worker one too many went on, found itself too many, and spun.
-      while (!FileToTake() || TooManyAwake(1)) SleepUntilWoken(lock);
-      --Digests->SleepingWorkers;
-    }
-  }
-};
-
-// Wakes sleeping workers for the files no worker has taken, a round of lanes each, before the
-// run's thread waits; under Lock. Waking them all each time the walk waited woke fifteen workers
-// for a file or two, who then fought over Lock.
-void WakeForWaitingFiles() {
-  if (Digests->SleepingWorkers == 0 || !FileToTake()) return;
-  std::uint64_t waiting =
-      Digests->Tail - Digests->Assigned + static_cast<std::uint64_t>(Digests->PassedOnCount);
-  std::uint64_t wanted = (waiting + Md5LaneCount - 1) / Md5LaneCount;
-  if (wanted >= static_cast<std::uint64_t>(Digests->SleepingWorkers)) {
-    WakeAllWorkers();
-    return;
-  }
-  for (std::uint64_t n = 0; n < wanted; ++n) WakeWorker();
-}
-
-// Whether the run's own thread digested: one round of its lanes, when it has them.
-bool DigestOnRunThread() {
-  if (Digests->RunLanes == nullptr) return false;
-  PoolSource source(false);
-  return StepDigestEngine(*Digests->RunLanes, source);
-}
-
-// Waits until ready() holds, digesting on the run's own thread meanwhile where it can, else
-// sleeping with waited set, woken by Finished; ready() is asked again under Lock before a sleep.
-template <typename Ready>
-void AwaitDigests(std::atomic<bool>& waited, Ready ready) {
-  for (;;) {
-    if (ready()) return;
-    if (DigestOnRunThread()) continue;
-    std::unique_lock<std::mutex> lock(Digests->Lock);
-    WakeForWaitingFiles();
-    // Set before ready() is asked again: a worker that finishes after this sees it.
-    waited = true;
-    Digests->SlotDone.wait(lock, ready);
-    waited = false;
-    return;
-  }
-}
-
-// A worker found no handle left for a file: on the run's thread, once every file the workers hold
-// is done and closed, the file is opened again, with handles released as the run's own opens have
-// them, and digested there.
-void OpenOnRunThread(Slot& slot) {
-  Digests->PicksHeld = true;
-  AwaitDigests(Digests->PicksWaited, [] { return Digests->Picked == 0; });
-  slot.Result = DigestResult();
-  int code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
-  if (code == ErrTooManyOpenFiles) {
-    // Still none: the handles kept for the files queued after this one come back too, as a run
-    // with one worker would not hold them, and those files are opened by name in their turn.
-    for (std::uint64_t n = Digests->Assigned; n < Digests->Tail; ++n) {
-      if (At(n).IsFile) GiveBackPreparedHandle(*At(n).Prepared);
-    }
-    {
-      std::lock_guard<std::mutex> lock(Digests->Lock);
-      for (int i = 0; i < Digests->PassedOnCount; ++i) {
-        GiveBackPreparedHandle(*Digests->PassedOn[i]->Prepared);
-      }
-    }
-    code = ReopenPrepared(*slot.Prepared, slot.Text, slot.File);
-  }
-  if (code == 0) {
-    slot.Result = DigestOpenFile(*Digests->RunEngine, slot.File);
-  } else {
-    slot.Result.Code = code;
-    slot.Result.Unopened = true;
-  }
-  {
-    std::lock_guard<std::mutex> lock(Digests->Lock);
-    Digests->PicksHeld = false;
-    WakeAllWorkers();
-  }
-}
-
-// Takes back a file's slot: its entry, or the count of files that could not be opened, or the
-// stop for a failure the run cannot go on from.
-void RetireFile(Slot& slot) {
-  if (slot.Result.Unopened && slot.Result.Code == ErrTooManyOpenFiles && Digests->Threaded &&
-      slot.Prepared != nullptr) {
-    OpenOnRunThread(slot);
-  }
-  FreePreparedOpen(slot.Prepared);
-  slot.Prepared = nullptr;
-  if (slot.Result.Unopened && !RunCannotGoOn(slot.Result.Code)) {
-    ++UnopenedFiles;
-    HintUnreadFile(slot.Text, slot.Result.Code);
-  } else if (slot.Result.Code != 0) {
-    IoErrorStop(slot.Result.Code);
-  } else {
-    Append(FileList, NewFileEntry(slot.Result.Digest, slot.Text));
-  }
-}
-
-// A worker: digests the files nobody has taken yet, in walk order, until the pool ends.
-void WorkerLoop(void* engine) {
-  PoolSource source(true);
-  RunDigestEngine(*static_cast<DigestEngine*>(engine), source);
-}
-
-// Takes the oldest slot back, waiting for its digest: writes its line, or appends its entry, or
-// ends the run for its failure. The stops' own drain never runs inside this.
-void RetireOldest() {
-  Slot& slot = At(Digests->Head);
-  AwaitDigests(Digests->HeadWaited, [&] { return slot.Done.load(); });
-  ++Digests->Head;
-  // Only progress lines can lie between the workers' next file and the head: they skip them.
-  // Assigned passes the head before its slot can be filled again.
-  std::uint64_t assigned = Digests->Assigned.load();
-  while (assigned < Digests->Head &&
-         !Digests->Assigned.compare_exchange_weak(assigned, Digests->Head)) {
-  }
-  Digests->Retiring = true;
-  ReportWalkPlace(slot.Place);
-  if (slot.IsFile) {
-    RetireFile(slot);
-  } else {
-    WriteProgressLine(slot.Text);
-  }
-  ReportWalkPlace(nullptr);
-  DropWalkPlace(slot.Place);
-  slot.Place = nullptr;
-  Digests->FreeSlots[Digests->FreeCount++] = &slot;
-  Digests->Retiring = false;
-  while (!Digests->Hints.empty() && Digests->Hints.front().first <= Digests->Head) {
-    WriteHint(Digests->Hints.front().second);
-    Digests->Hints.pop_front();
-  }
-}
-
-// Takes back the slots at the head whose work is done, without waiting.
-void RetireDone() {
-  while (Digests->Head != Digests->Tail && At(Digests->Head).Done.load(std::memory_order_acquire)) {
-    RetireOldest();
-  }
-}
-
-// Makes room for one more slot: a free slot, and for a file, room among the open files, which
-// the workers make as they finish theirs, in any order.
-void MakeRoom(bool isFile, std::int64_t size) {
-  RetireDone();
-  for (;;) {
-    if (Digests->Tail - Digests->Head >= Digests->SlotCount) {
-      RetireOldest();
-      continue;
-    }
-    if (!isFile || !OpenFull(size)) return;
-    {
-      std::lock_guard<std::mutex> lock(Digests->Lock);
-      Digests->RoomSize = size;
-      // The workers awake do not keep up (the files are large, or the reads wait for a disk):
-      // one more may be from now on.
-      if (Digests->AwakeAllowed < static_cast<int>(Digests->Engines.size())) {
-        ++Digests->AwakeAllowed;
-        WakeWorker();
-      }
-    }
-    AwaitDigests(Digests->RoomWaited, [&] { return RoomAgain(size); });
-    RetireDone();
-  }
-}
-
-// Puts a filled slot into the window, waking a worker when enough work waits. Lock is taken only
-// to wake one, so that a worker that counted itself sleeping is waiting when it is told.
-void Publish(bool isFile, std::int64_t size) {
-  if (isFile) {
-    ++Digests->OpenFiles;
-    Digests->BytesOpen += size;
-    if (size >= LoneLargeSize) ++Digests->LargeOpen;
-  }
-  std::uint64_t tail = Digests->Tail.load(std::memory_order_relaxed) + 1;
-  Digests->Tail.store(tail);
-  int sleeping = Digests->SleepingWorkers;
-  if (!isFile || sleeping == 0) return;
-  // One more worker is woken only when the awake ones hold a round of lanes each unstarted.
-  int awake = Digests->Started - sleeping;
-  std::uint64_t batch =
-      std::max<std::uint64_t>(Digests->WakeBatch, Md5LaneCount * static_cast<std::uint64_t>(awake));
-  if (awake >= Digests->AwakeAllowed || (tail - Digests->Assigned < batch && size < WakeSize)) {
-    return;
-  }
-  std::lock_guard<std::mutex> lock(Digests->Lock);
-  WakeWorker();
-}
 
 // Before a stop's report: everything ahead of the failing step is taken back first, so the run
 // writes what one worker would have written before it.
 void DrainBeforeStop() {
-  if (Digests != nullptr && !Digests->Retiring) FinishDigests();
+  if (Pool != nullptr && !Pool->Ring.Retiring) FinishDigests();
 }
 
 // Out of descriptors: those of the files in flight come back once they are taken back.
 bool ReleaseHandles() {
-  if (Digests == nullptr || Digests->Retiring || Digests->Head == Digests->Tail) return false;
+  if (Pool == nullptr || Pool->Ring.Retiring || Pool->Ring.Head == Pool->Ring.Tail) return false;
   FinishDigests();
   return true;
 }
@@ -601,118 +41,148 @@ int StartWorkers(int wanted) {
   for (int i = 0; i < wanted; ++i) {
     DigestEngine* engine = TryNewDigestEngine();
     if (engine == nullptr) break;
-    if (!StartWorkerThread(WorkerLoop, engine)) {
+    WorkerThread* thread = StartWorkerThread(WorkerLoop, engine);
+    if (thread == nullptr) {
       FreeDigestEngine(engine);
       break;
     }
-    Digests->Engines.push_back(engine);
-    ++Digests->Started;
+    Pool->Threads.push_back(thread);
+    Pool->Engines.push_back(engine);
+    ++Pool->Started;
   }
-  return static_cast<int>(Digests->Engines.size());
+  return static_cast<int>(Pool->Engines.size());
 }
 
 }  // namespace
 
-void StartDigests(int workers) {
-  if (Digests != nullptr) return;
-  Digests = new Pool;
-  int wanted = workers > 0 ? workers : UsableCpuCount();
-  // One worker digests each file on the run's own thread as the walk meets it, unless it digests
-  // many files at once in lanes, which it can only do with files queued ahead of it.
-  bool threaded = wanted > 1 || LanesInUse();
-  // The slots come first: the workers take what memory they find, and the slots cannot be done
-  // without.
-  Digests->SlotCount = threaded ? MaxSlots : 1;
-  Digests->Slots = static_cast<Slot*>(AllocBlock(sizeof(Slot) * Digests->SlotCount));
-  Digests->Ring.reset(new std::atomic<Slot*>[Digests->SlotCount]);
-  Digests->FreeSlots.reset(new Slot*[Digests->SlotCount]);
-  Digests->Asleep.reset(new Sleeper*[static_cast<std::size_t>(std::max(wanted, 1))]);
-  if (LanesInUse() && wanted <= 2) {
-    // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
-    // to a thread on the same CPU cost a switch of threads or two per file, more than a small
-    // file's digest. With two, one thread works beside it; refused, the run's lanes do it all.
-    if (wanted == 2) StartWorkers(1);
-    Digests->RunLanes = NewDigestEngine();
-    Digests->Threaded = true;
-  } else {
-    // When the host refuses every thread, the run's own thread digests, as with one CPU, and
-    // writes the same bytes.
-    Digests->Threaded = threaded && StartWorkers(wanted) > 0;
-  }
-  if (Digests->Threaded) {
-    Digests->RunEngine = NewDigestEngine(false);
-    Digests->Workers =
-        static_cast<int>(Digests->Engines.size()) + (Digests->RunLanes != nullptr ? 1 : 0);
-    Digests->Window = std::min(Digests->Workers * FilesPerWorker, MaxWindow);
-    Digests->WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Digests->Workers);
-    Digests->AwakeAllowed = std::max(FewAwake, Digests->Workers / 3);
-    // The workers open the files when the handles of every file in flight, and of the closed
-    // searches they are opened through, fit the limit twice over beside the run's own: then no
-    // open ahead can fail for want of handles where the walk's own would not. Under a tighter
-    // limit the walk opens each file, in its place, as one worker does.
-    int room = (OpenHandlesLimit() - HandlesApart) / 2;
-    Digests->WorkersOpen = room >= Digests->Workers * Md5LaneCount;
-    if (Digests->WorkersOpen) Digests->Window = std::min(Digests->Window, room);
-  } else {
-    Digests->Workers = 1;
-    Digests->Engines.push_back(NewDigestEngine());
-  }
-  SetStopHook(DrainBeforeStop);
-  SetHandleRelief(ReleaseHandles);
+}  // namespace pool
+
+namespace pool {
+
+namespace {
+
+// The slots come first: the workers take what memory they find, and the slots cannot be done
+// without.
+void MakeRing(bool threaded, int wanted) {
+  Pool->Ring.Count = threaded ? MaxSlots : 1;
+  Pool->Ring.Slots = static_cast<Slot*>(AllocBlock(sizeof(Slot) * Pool->Ring.Count));
+  Pool->Ring.Steps.reset(new std::atomic<Slot*>[Pool->Ring.Count]);
+  Pool->Ring.Free.reset(new Slot*[Pool->Ring.Count]);
+  Pool->Sleep.Asleep.reset(new Sleeper*[static_cast<std::size_t>(std::max(wanted, 1))]);
+}
+
+// The limits of a pool with workers, once they are started.
+void SetLimits() {
+  Pool->RunEngine = NewDigestEngine(false);
+  Pool->Workers = static_cast<int>(Pool->Engines.size()) + (Pool->RunLanes != nullptr ? 1 : 0);
+  Pool->Open.Window = std::min(Pool->Workers * FilesPerWorker, MaxWindow);
+  Pool->Sleep.WakeBatch = std::max<std::uint64_t>(WakeBatch, 2 * Pool->Workers);
+  Pool->Sleep.AwakeAllowed = std::max(FewAwake, Pool->Workers / 3);
+  // The workers open the files when the handles of every file in flight, and of the closed
+  // searches they are opened through, fit the limit twice over beside the run's own: then no
+  // open ahead can fail for want of handles where the walk's own would not. Under a tighter
+  // limit the walk opens each file, in its place, as one worker does.
+  int room = (OpenHandlesLimit() - HandlesApart) / 2;
+  Pool->WorkersOpen = room >= Pool->Workers * Md5LaneCount;
+  if (Pool->WorkersOpen) Pool->Open.Window = std::min(Pool->Open.Window, room);
+}
+
+// The platform's threads ahead of the walk, for as many workers as the pool has.
+void StartThreadsAhead() {
   // The walk's directories are read ahead of it by a thread per two workers, at most three: on
   // two CPUs the digests take both and a thread reading ahead only takes turns with them, and
   // more than three only contend. One worker is the reference, whose walk reads each directory.
   // Under a tight limit of descriptors none are: what they hold could let the walk reach a
   // directory one level deeper than the walk alone would.
-  bool ahead = Digests->Workers >= 3 && Digests->WorkersOpen;
-  SetSearchAhead(ahead ? std::min(Digests->Workers / 2, 3) : 0);
+  bool ahead = Pool->Workers >= 3 && Pool->WorkersOpen;
+  SetSearchAhead(ahead ? std::min(Pool->Workers / 2, 3) : 0);
   // Each file in flight may hold its handle from the search that delivered it when the handles
   // of all of them fit, as when the workers open them.
-  SetSearchesOpenFiles(Digests->WorkersOpen);
+  SetSearchesOpenFiles(Pool->WorkersOpen);
   // Large files are digested ahead beside them, on a thread per four workers, one or two: a file
   // of 76 MB takes a tenth of a second alone, which the workers cannot share. With one thread
   // /usr/lib (5.2 GB, many large libraries) took 1.8 s against 1.5 s.
   if (ahead) {
-    SetLargeFilesAhead(std::clamp(Digests->Workers / 4, 1, 2),
+    SetLargeFilesAhead(std::clamp(Pool->Workers / 4, 1, 2),
                        std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize);
   }
 }
 
+}  // namespace
+
+}  // namespace pool
+
+void StartDigests(int workers) {
+  using namespace pool;
+  if (Pool != nullptr) return;
+  Pool = new DigestPool;
+  int wanted = workers > 0 ? workers : UsableCpuCount();
+  // One worker digests each file on the run's own thread as the walk meets it, unless it digests
+  // many files at once in lanes, which it can only do with files queued ahead of it.
+  bool threaded = wanted > 1 || LanesInUse();
+  MakeRing(threaded, wanted);
+  if (LanesInUse() && wanted <= 2) {
+    // With one or two CPUs the run's own thread is one of the workers in lanes: handing each file
+    // to a thread on the same CPU cost a switch of threads or two per file, more than a small
+    // file's digest. With two, one thread works beside it; refused, the run's lanes do it all.
+    if (wanted == 2) StartWorkers(1);
+    Pool->RunLanes = NewDigestEngine();
+    Pool->Threaded = true;
+  } else {
+    // When the host refuses every thread, the run's own thread digests, as with one CPU, and
+    // writes the same bytes.
+    Pool->Threaded = threaded && StartWorkers(wanted) > 0;
+  }
+  if (Pool->Threaded) {
+    SetLimits();
+  } else {
+    Pool->Workers = 1;
+    Pool->Engines.push_back(NewDigestEngine());
+  }
+  SetStopHook(DrainBeforeStop);
+  SetHandleRelief(ReliefFilesInFlight, ReleaseHandles);
+  StartThreadsAhead();
+}
+
 bool WorkersOpenFiles() {
-  return Digests != nullptr && Digests->WorkersOpen;
+  using namespace pool;
+  return Pool != nullptr && Pool->WorkersOpen;
 }
 
 void QueueProgressLine(const ShortString& dir) {
-  if (Digests == nullptr) StartDigests(1);
+  using namespace pool;
+  if (Pool == nullptr) StartDigests(1);
   WalkPlace* place = UseWalkPlace(StepKind::Progress);
-  if (Digests->Head == Digests->Tail) {
+  if (Pool->Ring.Head == Pool->Ring.Tail) {
     ReportWalkPlace(place);
     WriteProgressLine(dir);
     ReportWalkPlace(nullptr);
     DropWalkPlace(place);
     return;
   }
-  MakeRoom(false, 0);
+  MakeRoom(StepFor::TakingBack, 0);
   Slot& slot = TailSlot();
   slot.IsFile = false;
   slot.Text = dir;
   slot.Place = place;
   slot.Done = true;
-  Publish(false, 0);
+  Publish(StepFor::TakingBack, 0);
 }
 
 void QueueHint(std::string text) {
-  if (Digests == nullptr || Digests->Head == Digests->Tail) return WriteHint(text);
-  Digests->Hints.emplace_back(Digests->Tail, std::move(text));
+  using namespace pool;
+  if (Pool == nullptr || Pool->Ring.Head == Pool->Ring.Tail) return WriteHint(text);
+  Pool->Ring.Hints.emplace_back(Pool->Ring.Tail, std::move(text));
 }
 
 void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::int64_t size) {
-  if (Digests == nullptr) StartDigests(1);
+  using namespace pool;
+  if (Pool == nullptr) StartDigests(1);
   // One call for every way, so that a stop for the file names the same place in each.
   WalkPlace* place = UseWalkPlace(StepKind::File);
-  if (!Digests->Threaded || prepareCode != 0) {
+  if (!Pool->Threaded || prepareCode != 0) {
     // Digested here and now, exactly as the walk meets it, or failed already.
-    if (Digests->Threaded) MakeRoom(false, 0);
+    if (Pool->Threaded) MakeRoom(StepFor::TakingBack, 0);
     Slot& slot = TailSlot();
     slot.Size = 0;
     slot.Result = DigestResult();
@@ -722,14 +192,14 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
     slot.Prepared = file;
     slot.Result.Code = prepareCode != 0 ? prepareCode : ReopenPrepared(*file, path, slot.File);
     slot.Result.Unopened = slot.Result.Code != 0;
-    if (slot.Result.Code == 0) slot.Result = DigestOpenFile(*Digests->Engines[0], slot.File);
+    if (slot.Result.Code == 0) slot.Result = DigestOpenFile(*Pool->Engines[0], slot.File);
     slot.Done = true;
-    Publish(false, 0);
-    if (Digests->Threaded) return RetireDone();
+    Publish(StepFor::TakingBack, 0);
+    if (Pool->Threaded) return RetireDone();
     RetireOldest();
     return;
   }
-  MakeRoom(true, size);
+  MakeRoom(StepFor::Workers, size);
   Slot& slot = TailSlot();
   slot.IsFile = true;
   slot.Text = path;
@@ -738,11 +208,35 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
   slot.File = ByteFile();
   slot.Size = size;
   slot.Done = false;
-  Publish(true, size);
+  Publish(StepFor::Workers, size);
   RetireDone();
 }
 
 void FinishDigests() {
-  if (Digests == nullptr) return;
-  while (Digests->Head != Digests->Tail) RetireOldest();
+  using namespace pool;
+  if (Pool == nullptr) return;
+  while (Pool->Ring.Head != Pool->Ring.Tail) RetireOldest();
+}
+
+void EndDigests() {
+  using namespace pool;
+  if (Pool == nullptr) return;
+  FinishDigests();
+  EndThreadsAhead();
+  {
+    std::lock_guard<std::mutex> lock(Pool->Lock);
+    Pool->Ending = true;
+    WakeAllWorkers();
+  }
+  for (WorkerThread* thread : Pool->Threads) JoinWorkerThread(thread);
+  SetStopHook(nullptr);
+  SetHandleRelief(ReliefFilesInFlight, nullptr);
+  for (DigestEngine* engine : Pool->Engines) FreeDigestEngine(engine);
+  for (DigestEngine* engine : {Pool->RunEngine, Pool->RunLanes}) {
+    if (engine != nullptr) FreeDigestEngine(engine);
+  }
+  for (std::size_t i = 0; i < Pool->Ring.Made; ++i) Pool->Ring.Slots[i].~Slot();
+  FreeBlock(Pool->Ring.Slots);
+  delete Pool;
+  Pool = nullptr;
 }

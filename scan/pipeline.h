@@ -24,6 +24,9 @@ bool WorkersOpenFiles();
 // queued before. A run out of handles or memory, or on a failing disk, cannot go on; any other
 // failure to open leaves the file unopened, counted in UnopenedFiles.
 void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::int64_t size);
-// Takes back every file still in flight, in order; the run's stops do it too. The workers live
-// until the process ends.
+// Takes back every file still in flight, in order; the run's stops do it too.
 void FinishDigests();
+// Ends the pool once the walk is over: every file taken back, the read-ahead's and the large
+// files' threads ended, the workers told to stop and joined, everything the pool holds freed. A
+// walk after it starts a pool of its own.
+void EndDigests();

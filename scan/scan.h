@@ -6,8 +6,8 @@
 
 #include "platform/platform.h"
 
-// The attribute mask of every search: read-only, system, directory and archive; never hidden.
-constexpr std::uint8_t WalkMask = 0x35;
+// The attributes every search asks for: read-only, system, directory and archive; never hidden.
+constexpr std::uint8_t WalkAttributes = 0x35;
 
 // Walks one mask: its directory's matching files, and every matching subdirectory with the same
 // name pattern.

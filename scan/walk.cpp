@@ -90,7 +90,7 @@ void ScanPath(std::string_view mask) {
   pattern.Append(ext);
   // One search per level: it stays open while the subdirectories it delivers are walked.
   SearchEntry entry;
-  SearchFirst(path, WalkMask, entry);
+  SearchFirst(path, WalkAttributes, entry);
   const int firstStatus = SearchStatus;
   const bool top = Depth++ == 0;
   const std::int64_t filesBefore = FilesMet;

@@ -1,11 +1,15 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/search.h"
 #include "platform/posix/syscalls.h"
 
 std::uint8_t OpenMode = 2;
@@ -58,9 +62,113 @@ int FileSizeOf(ByteFile& file, std::int64_t& size) {
 }
 
 int CloseFile(ByteFile& file) {
-  DropReadAhead(file);
+  DropReadBuffer(file);
   int handle = file.Handle;
   file = ByteFile();
   if (Sys.Close(handle) != 0) return MapHostError(errno);
   return 0;
+}
+
+// A file waiting for its open: through its search's directory, or opened already.
+struct PreparedOpen {
+  SearchState* Search = nullptr;  // null: Fd holds the file opened at once, or it goes by name
+  bool ByName = false;            // opened by its name on the run's thread, when handles are short
+  bool Seen = false;              // Fd is the file its search opened to see it
+  int Fd = -1;
+  std::int64_t Size = 0;
+  struct stat Before = {};  // what the search saw, which the open checks
+  char Name[NAME_MAX + 1] = {};
+};
+
+int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, std::int64_t& size) {
+  WantLastDelivered();
+  prepared = new (AllocBlock(sizeof(PreparedOpen))) PreparedOpen;
+  const std::string* hostName = nullptr;
+  const struct stat* seen = nullptr;
+  SearchState* search = nullptr;
+  // The walk names each file as its search spelled it, expanded already.
+  auto delivered = [&](std::string_view dos) {
+    search = LastDeliveredEntry(dos, hostName, seen);
+    return search != nullptr && hostName->size() <= NAME_MAX;
+  };
+  if (!openNow && (delivered(name) || delivered(ExpandPath(name)))) {
+    // Named by the search a moment ago: what it saw is checked again when the file is opened,
+    // unless it saw the file open already.
+    std::memcpy(prepared->Name, hostName->data(), hostName->size());
+    prepared->Size = static_cast<std::int64_t>(seen->st_size);
+    size = prepared->Size;
+    prepared->Fd = TakeLastDeliveredFd();
+    if (prepared->Fd >= 0) {
+      prepared->Seen = true;
+      return 0;
+    }
+    prepared->Before = *seen;
+    prepared->Search = search;
+    HoldSearchDirectory(search);
+    return 0;
+  }
+  int code = OpenRegularFile(name, O_RDONLY, prepared->Fd, prepared->Size);
+  size = prepared->Size;
+  if (code != 0) {
+    FreePreparedOpen(prepared);
+    prepared = nullptr;
+  }
+  return code;
+}
+
+namespace {
+
+// Opens a prepared file, through its search's directory or from what was opened at once.
+int OpenPreparedFile(PreparedOpen& prepared, ByteFile& file, bool relieved) {
+  file = ByteFile();
+  if (prepared.ByName) return ErrTooManyOpenFiles;
+  if (prepared.Search == nullptr) {
+    file.Handle = prepared.Fd;
+    file.SizeAtOpen = prepared.Size;
+    prepared.Fd = -1;
+    return file.Handle >= 0 ? 0 : ErrFileNotFound;
+  }
+  int code = OpenSeenEntry(SearchDirectoryFd(prepared.Search), prepared.Name, prepared.Before,
+                           O_RDONLY, relieved, file.Handle, file.SizeAtOpen);
+  // Without a handle the file stays prepared, for the run's thread to open it again.
+  if (code == ErrTooManyOpenFiles && !relieved) return code;
+  if (code == ErrTooManyOpenFiles) prepared.ByName = true;
+  // The search's directory is not used again for this file: the last use of the search here.
+  ReleaseSearchDirectory(prepared.Search);
+  prepared.Search = nullptr;
+  return code;
+}
+
+}  // namespace
+
+int OpenPrepared(PreparedOpen& prepared, ByteFile& file) {
+  return OpenPreparedFile(prepared, file, false);
+}
+
+int ReopenPrepared(PreparedOpen& prepared, std::string_view name, ByteFile& file) {
+  if (!prepared.ByName) return OpenPreparedFile(prepared, file, true);
+  // Closed searches that no other file waits for give their directories back first.
+  ReleaseClosedSearches();
+  file = ByteFile();
+  return OpenRegularFile(name, O_RDONLY, file.Handle, file.SizeAtOpen);
+}
+
+void GiveBackPreparedHandle(PreparedOpen& prepared) {
+  if (prepared.Seen && prepared.Fd >= 0) {
+    Sys.Close(prepared.Fd);
+    prepared.Fd = -1;
+    prepared.ByName = true;
+  }
+  if (prepared.Search == nullptr) return;
+  ReleaseSearchDirectory(prepared.Search);
+  prepared.Search = nullptr;
+  prepared.ByName = true;
+}
+
+void FreePreparedOpen(PreparedOpen* prepared) {
+  if (prepared == nullptr) return;
+  if (prepared->Search != nullptr) ReleaseSearchDirectory(prepared->Search);
+  if (prepared->Fd >= 0) Sys.Close(prepared->Fd);
+  prepared->~PreparedOpen();
+  FreeBlock(prepared);
 }

@@ -142,41 +142,19 @@ void SortAndCollapse(NameRun& run) {
   run.Count = out;
 }
 
-// Tells whether a subdirectory on another device than its directory is a kernel file system's
-// root; false when the host cannot tell.
-bool PseudoRootOf(int dirFd, const char* name, bool& pseudo) {
-  int fd = Sys.OpenAt(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool known = FileSystemOf(fd, pseudo);
-  Sys.Close(fd);
-  return known;
-}
-
-// Whether the search delivers a name, judged by what the host says of it now, as the walk's own
-// search judges it; a false result when the host cannot tell.
-bool Judge(int dirFd, dev_t device, const char* name, std::uint8_t attrs, const struct stat& st,
-           bool& kept) {
-  kept = (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
-         AttributesAdmit(AttributesOf(name, st), attrs);
-  if (!kept || !S_ISDIR(st.st_mode) || st.st_dev == device) return true;
-  bool pseudo = false;
-  if (!PseudoRootOf(dirFd, name, pseudo)) return false;
-  kept = !pseudo;
-  return true;
-}
-
-// One entry from what the host said of it; its name stays where the raw name points.
-ListedEntry EntryOf(const RawName& raw, const char* name, const struct stat& st) {
+// One entry from what the host said of it and its attribute bits; its name stays where the raw
+// name points.
+ListedEntry EntryOf(const RawName& raw, std::uint8_t attr, const struct stat& st) {
   ListedEntry e;
   e.NameAt = raw.At;
   e.NameLength = raw.Length;
-  e.Attr = AttributesOf(name, st);
+  e.Attr = attr;
   e.Time = PackedTime(st.st_mtime);
   e.Size = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
   e.Mode = st.st_mode;
-  e.Device = st.st_dev;
-  e.Inode = st.st_ino;
-  e.Changed = st.st_mtim;
+  e.Identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  e.ChangedSeconds = st.st_mtim.tv_sec;
+  e.ChangedNanoseconds = st.st_mtim.tv_nsec;
   e.Twinned = raw.Twinned;
   return e;
 }
@@ -216,54 +194,43 @@ DirListing* Compact(const char* names, const ListedEntry* judged, std::size_t ju
   return listing;
 }
 
-// Judges one name: the entry the search delivers, or one with no attribute bits when it does
-// not; false when the host cannot tell.
-bool JudgeName(int dirFd, const struct stat& self, std::uint8_t attrs, const RawName& raw,
+// Judges one name by what the host says of it now, as the walk's own search judges it: the entry
+// the search delivers, or one with no attribute bits when it does not; false when the host cannot
+// tell, and the walk then reads the directory itself. Never relieves a want of descriptors.
+bool JudgeName(int dirFd, const ListedEntry& self, std::uint8_t attrs, const RawName& raw,
                const char* name, ListedEntry& judged) {
   struct stat st;
-  bool keep = false;
   if (IsSelf(std::string_view(name, raw.Length))) {
-    st = self;
+    SeenOf(self, st);
   } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  if (!Judge(dirFd, self.st_dev, name, attrs, st, keep)) return false;
-  if (keep) {
-    new (&judged) ListedEntry(EntryOf(raw, name, st));
-  } else {
-    new (&judged) ListedEntry;
+  std::uint8_t attr = 0;
+  auto device = static_cast<dev_t>(self.Identity.Volume);
+  switch (JudgeEntry(dirFd, device, name, attrs, st, Sys.OpenAt, attr)) {
+    case Judgement::CannotTell: return false;
+    case Judgement::PassedOver: new (&judged) ListedEntry; return true;
+    case Judgement::Delivered: new (&judged) ListedEntry(EntryOf(raw, attr, st)); return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace
 
-DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameBytes) {
-  std::size_t entriesAt = (sizeof(DirListing) + 7) & ~std::size_t{7};
-  std::size_t subdirsAt = entriesAt + count * sizeof(ListedEntry);
-  std::size_t namesAt = subdirsAt + subdirs * sizeof(std::uint32_t);
-  std::size_t bytes = namesAt + nameBytes;
-  auto* block = static_cast<char*>(TryAllocBlock(bytes));
-  if (block == nullptr) return nullptr;
-  auto* listing = new (block) DirListing;
-  listing->Entries = reinterpret_cast<ListedEntry*>(block + entriesAt);
-  listing->Subdirs = reinterpret_cast<std::uint32_t*>(block + subdirsAt);
-  listing->Names = block + namesAt;
-  listing->Bytes = bytes;
-  return listing;
-}
-
 bool ListingRead::ReadNames(int fd, std::string_view pattern, std::uint8_t attrs,
                             const ListingLimits& limits) {
-  dir_ = fstat(fd, &self_) == 0 ? fdopendir(fd) : nullptr;
-  if (dir_ == nullptr) {
+  struct stat self;
+  DIR* dir = fstat(fd, &self) == 0 ? fdopendir(fd) : nullptr;
+  dir_ = StreamOf(dir);
+  if (dir == nullptr) {
     Sys.Close(fd);
     failed_ = true;
     return false;
   }
   attrs_ = attrs;
   NameRun run{scratch_, static_cast<RawName*>(scratch_.Raw)};
-  bool read = ReadMatching(dir_, pattern, run, limits, cancelled_);
+  self_ = EntryOf(RawName{}, 0, self);
+  bool read = ReadMatching(dir, pattern, run, limits, cancelled_);
   if (read) SortAndCollapse(run);
   count_ = run.Count;
   chunks_ = (count_ + ChunkNames - 1) / ChunkNames;
@@ -287,7 +254,7 @@ bool ListingRead::JudgeChunk() {
   for (std::size_t i = chunk * ChunkNames; i < end && !failed_.load(std::memory_order_relaxed);
        ++i) {
     const char* name = scratch_.Names + raw[i].At;
-    if (!JudgeName(dirfd(dir_), self_, attrs_, raw[i], name, judged[i])) failed_ = true;
+    if (!JudgeName(dirfd(DirOf(dir_)), self_, attrs_, raw[i], name, judged[i])) failed_ = true;
   }
   if (cancelled_.load(std::memory_order_relaxed)) failed_ = true;
   return true;
@@ -297,32 +264,20 @@ DirListing* ListingRead::Finish() {
   DirListing* listing = nullptr;
   if (!failed_) listing = Compact(scratch_.Names, static_cast<ListedEntry*>(scratch_.Kept), count_);
   if (listing == nullptr) {
-    if (dir_ != nullptr) closedir(dir_);
+    if (dir_ != nullptr) closedir(DirOf(dir_));
     dir_ = nullptr;
     return nullptr;
   }
   listing->Dir = dir_;
-  listing->Fd = dirfd(dir_);
-  listing->Device = self_.st_dev;
-  listing->Inode = self_.st_ino;
+  listing->Fd = dirfd(DirOf(dir_));
+  listing->Identity = self_.Identity;
   dir_ = nullptr;
   return listing;
 }
 
-DirListing* ReadListing(int fd, std::string_view pattern, std::uint8_t attrs,
-                        ListingScratch& scratch, const ListingLimits& limits,
-                        const std::atomic<bool>& cancelled) {
-  ListingRead read(scratch, cancelled);
-  if (read.ReadNames(fd, pattern, attrs, limits)) {
-    while (read.JudgeChunk()) {
-    }
-  }
-  return read.Finish();
-}
-
 void LetGoOfDirectory(DirListing& listing) {
   if (listing.Dir != nullptr) {
-    closedir(listing.Dir);
+    closedir(DirOf(listing.Dir));
   } else if (listing.Fd >= 0) {
     Sys.Close(listing.Fd);
   }
@@ -330,19 +285,12 @@ void LetGoOfDirectory(DirListing& listing) {
   listing.Fd = -1;
 }
 
-void FreeListing(DirListing* listing) {
-  if (listing == nullptr) return;
-  LetGoOfDirectory(*listing);
-  listing->~DirListing();
-  FreeBlock(listing);
-}
-
 SortedNames::~SortedNames() {
-  FreeBlock(scratch_.Raw);
-  FreeBlock(scratch_.Names);
+  FreeScratch(scratch_);
 }
 
-int SortedNames::Read(DIR* dir, std::string_view pattern) {
+int SortedNames::Read(HostDirectoryStream* stream, std::string_view pattern) {
+  DIR* dir = DirOf(stream);
   static const std::atomic<bool> never{false};
   ListingLimits limits;
   limits.Entries = UINT32_MAX;
@@ -371,9 +319,25 @@ bool SortedNames::Twinned(std::size_t i) const {
 
 void SeenOf(const ListedEntry& entry, struct stat& seen) {
   std::memset(&seen, 0, sizeof seen);
-  seen.st_mode = entry.Mode;
-  seen.st_dev = entry.Device;
-  seen.st_ino = entry.Inode;
+  seen.st_mode = static_cast<mode_t>(entry.Mode);
+  seen.st_dev = static_cast<dev_t>(entry.Identity.Volume);
+  seen.st_ino = static_cast<ino_t>(entry.Identity.Index);
   seen.st_size = static_cast<off_t>(entry.Size);
-  seen.st_mtim = entry.Changed;
+  seen.st_mtim.tv_sec = static_cast<time_t>(entry.ChangedSeconds);
+  seen.st_mtim.tv_nsec = static_cast<long>(entry.ChangedNanoseconds);
+}
+
+int OpenListedDirectory(const DirListing& parent, const char* name) {
+  return Sys.OpenAt(parent.Fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+bool IdentityOfDirectory(int fd, FileIdentity& identity) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+void CloseDirectoryHandle(int fd) {
+  Sys.Close(fd);
 }

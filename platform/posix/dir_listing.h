@@ -1,121 +1,15 @@
-// A directory's entries as a search delivers them, read in one go into plain heap blocks, so that
-// a thread other than the run's own may read it: nothing here allocates through operator new or
-// AllocBlock, stops the run or writes anything. Every failure gives null; the walk then reads the
-// directory itself, in its place, and meets the failure there. platform/posix only.
+// The host's side of the listings (platform/ahead/listing.h): a directory read into one through
+// the host's calls, the sorted names of the walk's own searches, and the host's own view of a
+// listed entry. platform/posix only.
 #pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <time.h>
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
-// Whether an entry's name is ".", the directory itself: what the host says of the open directory
-// is what it would say of that entry, so it is not asked again.
-inline bool IsSelf(std::string_view name) {
-  return name == ".";
-}
-
-// One entry the search delivers, with what the search saw of it.
-struct ListedEntry {
-  std::uint32_t NameAt = 0;  // the name's offset in the listing's names, a NUL after it
-  std::uint16_t NameLength = 0;
-  std::uint8_t Attr = 0;
-  std::uint32_t Time = 0;
-  std::int64_t Size = 0;
-  // The host's own view of the entry when it was read: what the open of the entry checks the file
-  // it opened against.
-  mode_t Mode = 0;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  timespec Changed = {};
-  // Names of the directory that differ from it only in case were left out of the view for it.
-  bool Twinned = false;
-};
-
-// The entries of one directory, in the view's order, in one heap block with the directory's
-// descriptor while it is held.
-struct DirListing {
-  DIR* Dir = nullptr;  // the directory as it was read, while held
-  int Fd = -1;         // its descriptor (Dir's own while Dir is set); -1 once let go
-  dev_t Device = 0;    // which directory it is, and its file system, to tell mount points below it
-  ino_t Inode = 0;
-  ListedEntry* Entries = nullptr;
-  std::uint32_t Count = 0;
-  // The entries a walk enters ("." and ".." aside), as indexes of Entries, in order.
-  std::uint32_t* Subdirs = nullptr;
-  std::uint32_t SubdirCount = 0;
-  char* Names = nullptr;
-  std::size_t Bytes = 0;  // the size of the block
-};
-
-// The blocks a read grows, kept by each thread from one directory to the next.
-struct ListingScratch {
-  void* Raw = nullptr;
-  std::size_t RawCapacity = 0;
-  char* Names = nullptr;
-  std::size_t NamesCapacity = 0;
-  void* Kept = nullptr;
-  std::size_t KeptCapacity = 0;
-};
-
-// Most names and bytes of names one directory read ahead may hold.
-struct ListingLimits {
-  std::size_t Entries = 0;
-  std::size_t NameBytes = 0;
-};
-
-// A listing block for count entries, of which subdirs enter, and nameBytes of names; null when
-// the heap has no room.
-DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameBytes);
-
-// A directory read in three steps, so that several threads may share a long one: its names, read
-// and sorted by the thread that opened it; its entries judged (asked of the host), in chunks that
-// any thread may take; the listing of those the search delivers, made by the first thread again.
-class ListingRead {
- public:
-  ListingRead(ListingScratch& scratch, const std::atomic<bool>& cancelled)
-      : scratch_(scratch), cancelled_(cancelled) {}
-  ListingRead(const ListingRead&) = delete;
-  ListingRead& operator=(const ListingRead&) = delete;
-
-  // Takes over the open directory fd and reads the names a search for pattern and attrs may
-  // deliver, in the view's order; false when that fails or passes the limits.
-  bool ReadNames(int fd, std::string_view pattern, std::uint8_t attrs, const ListingLimits& limits);
-  // Whether the entries are many enough for other threads to share their judging.
-  bool Long() const;
-  // Judges the next chunk of entries; false when no chunk is left to take.
-  bool JudgeChunk();
-  // Whether a chunk is left to take.
-  bool ChunksLeft() const { return nextChunk_.load(std::memory_order_relaxed) < chunks_; }
-  // The listing, once every chunk taken is judged; null when any step failed, when cancelled was
-  // set on the way, or when the heap has no room. The directory is the listing's, else closed.
-  DirListing* Finish();
-
- private:
-  ListingScratch& scratch_;
-  const std::atomic<bool>& cancelled_;
-  DIR* dir_ = nullptr;
-  struct stat self_ = {};  // the directory itself, which its entry "." shows
-  std::uint8_t attrs_ = 0;
-  std::size_t count_ = 0;
-  std::size_t chunks_ = 0;
-  std::atomic<std::size_t> nextChunk_{0};
-  std::atomic<bool> failed_{false};
-};
-
-// Reads the open directory fd (which it takes over) on this thread alone, as a ListingRead does.
-DirListing* ReadListing(int fd, std::string_view pattern, std::uint8_t attrs,
-                        ListingScratch& scratch, const ListingLimits& limits,
-                        const std::atomic<bool>& cancelled);
-// Closes the listing's directory, which the listing then no longer holds.
-void LetGoOfDirectory(DirListing& listing);
-// Closes the listing's directory and frees its block; null is ignored.
-void FreeListing(DirListing* listing);
+#include "platform/ahead/listing.h"
 
 // The names of a directory a search may deliver, as the read-ahead reads them: in the view's
 // order, one of each set that differs only in case, each with whether the directory read called
@@ -129,7 +23,7 @@ class SortedNames {
 
   // Reads the names of the open directory that match the pattern; gives 0, else the host's error
   // when the directory cannot be read to its end, or ENOMEM when the heap has no room.
-  int Read(DIR* dir, std::string_view pattern);
+  int Read(HostDirectoryStream* dir, std::string_view pattern);
   std::size_t Count() const { return count_; }
   // The name, with a NUL after it.
   std::string_view Name(std::size_t i) const;
@@ -142,10 +36,13 @@ class SortedNames {
   std::size_t count_ = 0;
 };
 
-// The name of one of the listing's entries.
-inline std::string_view ListedName(const DirListing& listing, const ListedEntry& entry) {
-  return std::string_view(listing.Names + entry.NameAt, entry.NameLength);
-}
-
 // What the search saw of an entry, as the open of a delivered entry takes it.
 void SeenOf(const ListedEntry& entry, struct stat& seen);
+
+// The host's stream of a directory and the other way round, for the host half's own calls.
+inline HostDirectoryStream* StreamOf(DIR* dir) {
+  return reinterpret_cast<HostDirectoryStream*>(dir);
+}
+inline DIR* DirOf(HostDirectoryStream* stream) {
+  return reinterpret_cast<DIR*>(stream);
+}

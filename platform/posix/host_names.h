@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-struct SearchState;
-
 // Where a view name leads on the host: its directory, held open, and the last component in it.
 struct HostPlace {
   int DirFd = -1;          // the directory holding Name (AT_FDCWD for names that stay relative)
@@ -45,40 +43,14 @@ int OpenNamedInput(std::string_view dosName, int& fd);
 int OpenOutputFile(std::string_view dosName, int& fd);
 // Opens an expanded directory name for reading its entries; gives its host path too.
 int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDir);
-
-// The open search whose directory is the longest leading part of an expanded DOS path; gives the
-// length of that part, the search's directory descriptor and its host path.
-bool FindOpenSearchBase(std::string_view expandedPath, std::size_t& dosLength, int& dirFd,
-                        std::string& hostDir);
-
-// When an expanded DOS path equals, ignoring case, the path of the entry a search delivered last
-// (and that search is still open): the search's directory descriptor, the entry's host name, the
-// search's host directory and what the search saw of the entry.
-bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& hostName,
-                       std::string& hostDir, const struct stat*& seen);
-// The same entry's search, host name and what the search saw of it, without copying them; null
-// when the path is not that entry's.
-SearchState* LastDeliveredEntry(std::string_view expandedPath, const std::string*& hostName,
-                                const struct stat*& seen);
 // The flags every open of an entry to read it adds: never through a link, and non-blocking, so
 // that an entry swapped for a FIFO after it was seen still cannot hang the run.
 constexpr int EntryReadFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The descriptor of that entry when its search opened it to see it, which the caller then owns;
-// -1 when it did not.
-int TakeLastDeliveredFd();
-// Says that the walk prepares the open of the entry delivered last, so that the searches go on
-// opening the files they deliver to see them.
-void WantLastDelivered();
-
-// A search's directory stays open for a file to be opened through it on a worker, also after the
-// walk has closed the search, until the file's open is released (from any thread).
-void HoldSearchDirectory(SearchState* search);
-void ReleaseSearchDirectory(SearchState* search);
-int SearchDirectoryFd(const SearchState* search);
-// Closes the directories of closed searches that no file waits for any more; gives whether one
-// was closed. The run's thread only.
-bool ReleaseClosedSearches();
+// Opens an entry of a directory for reading when it is a regular file, and checks that what was
+// opened is the regular file seen before. Only the run's own thread has handles released.
+int OpenSeenEntry(int dirFd, const char* name, const struct stat& before, int accessFlags,
+                  bool relieved, int& fd, std::int64_t& size);
 
 // Whether a name in a host directory is a regular file or a directory; follows no link.
 bool InView(int dirFd, const char* name);

@@ -23,11 +23,12 @@
 #include <mutex>
 #include <new>
 
+#include "platform/ahead/read_ahead.h"
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/posix/dir_listing.h"
-#include "platform/posix/search_ahead.h"
 #include "platform/posix/syscalls.h"
+#include "platform/worker_threads.h"
 
 namespace {
 
@@ -71,11 +72,17 @@ struct FoundFile {
   unsigned char Digest[16] = {};
 };
 
-struct Scout {
+// Most threads looking ahead for large files.
+constexpr int MaxScoutThreads = 4;
+
+struct LargeFileScout {
   std::mutex Lock;
   std::condition_variable WorkReady;  // a directory to look through or a file to digest
   std::condition_variable Changed;    // a digest made or dropped, a thread out of its job
   bool Stopped = false;
+  bool Ending = false;  // the run is over: the threads return
+  WorkerThread* Threads[MaxScoutThreads] = {};
+  int ThreadCount = 0;
   std::atomic<bool> Cancelled{false};
   int Busy = 0;  // threads inside a job, which may hold descriptors
   std::int64_t MinSize = 0;
@@ -91,7 +98,7 @@ struct Scout {
   int Digested = 0;
 };
 
-Scout* Scouting = nullptr;
+LargeFileScout* Scout = nullptr;
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -104,8 +111,8 @@ bool StillTheFile(const FoundFile& file, const struct stat& st) {
 }
 
 FoundFile* RecordOf(dev_t device, ino_t inode) {
-  for (int i = 0; i < Scouting->FileCount; ++i) {
-    FoundFile& file = Scouting->Files[i];
+  for (int i = 0; i < Scout->FileCount; ++i) {
+    FoundFile& file = Scout->Files[i];
     if (file.Device == device && file.Inode == inode) return &file;
   }
   return nullptr;
@@ -113,7 +120,7 @@ FoundFile* RecordOf(dev_t device, ino_t inode) {
 
 // One use of a root less; the last closes its directory. Under the lock.
 void Unuse(int rootIndex) {
-  Root& root = Scouting->Roots[rootIndex];
+  Root& root = Scout->Roots[rootIndex];
   if (--root.Uses > 0 || root.Fd < 0) return;
   Sys.Close(root.Fd);
   root.Fd = -1;
@@ -136,7 +143,7 @@ void Drop(FoundFile& file) {
 // Queues a directory below a root to be looked through; dropped when there is no room. Under the
 // lock.
 void QueueDirectory(int rootIndex, const char* path, std::size_t length) {
-  Scout& s = *Scouting;
+  LargeFileScout& s = *Scout;
   if (s.Pending == nullptr) {
     s.Pending = static_cast<char*>(HostAllocate(MaxPendingBytes));
     if (s.Pending == nullptr) return;
@@ -159,8 +166,8 @@ void QueueDirectory(int rootIndex, const char* path, std::size_t length) {
 // The largest file found and not yet taken by a thread, or null. Under the lock.
 FoundFile* LargestFound() {
   FoundFile* largest = nullptr;
-  for (int i = 0; i < Scouting->FileCount; ++i) {
-    FoundFile& file = Scouting->Files[i];
+  for (int i = 0; i < Scout->FileCount; ++i) {
+    FoundFile& file = Scout->Files[i];
     if (file.At == FoundFile::Stage::Found && (largest == nullptr || file.Size > largest->Size)) {
       largest = &file;
     }
@@ -178,10 +185,9 @@ bool DigestFound(FoundFile& file, int rootFd, unsigned char* buffer, Md5Stream& 
   bool good = fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_dev == file.Device &&
               before.st_ino == file.Inode && Md5Start(md5) == 0;
   std::int64_t total = 0;
-  const std::atomic<bool>& ended = Scouting->Roots[file.RootIndex].Ended;
+  const std::atomic<bool>& ended = Scout->Roots[file.RootIndex].Ended;
   while (good) {
-    if (Scouting->Cancelled.load(std::memory_order_relaxed) ||
-        ended.load(std::memory_order_relaxed)) {
+    if (Scout->Cancelled.load(std::memory_order_relaxed) || ended.load(std::memory_order_relaxed)) {
       good = false;
       break;
     }
@@ -204,11 +210,72 @@ bool DigestFound(FoundFile& file, int rootFd, unsigned char* buffer, Md5Stream& 
   return good;
 }
 
+// The path below a root of an entry named name in the directory path (of length bytes), in
+// child; false when it would not fit.
+bool ChildPath(const char* path, std::size_t length, std::string_view name, char (&child)[4096],
+               std::size_t& childLength) {
+  childLength = length + (length > 0 ? 1 : 0) + name.size();
+  if (childLength >= sizeof child) return false;
+  if (length > 0) {
+    std::memcpy(child, path, length);
+    child[length] = '/';
+  }
+  std::memcpy(child + childLength - name.size(), name.data(), name.size());
+  child[childLength] = '\0';
+  return true;
+}
+
+// Queues the subdirectories of a listing the walk will enter. Under the lock.
+void QueueSubdirectories(int rootIndex, const char* path, std::size_t length,
+                         const DirListing& listing) {
+  const Root& root = Scout->Roots[rootIndex];
+  char child[4096];
+  std::size_t childLength = 0;
+  for (std::uint32_t i = 0; i < listing.SubdirCount; ++i) {
+    const ListedEntry& entry = listing.Entries[listing.Subdirs[i]];
+    // The walk enters a subdirectory only while its mask, cut at 255 characters, still reaches
+    // into it.
+    if (ChildPath(path, length, ListedName(listing, entry), child, childLength) &&
+        root.DosLength + childLength + 1 <= ShortString::MaxLength) {
+      QueueDirectory(rootIndex, child, childLength);
+    }
+  }
+}
+
+// Records the regular files of a listing in the size range, not known yet. Under the lock.
+void RecordLargeFiles(int rootIndex, const char* path, std::size_t length,
+                      const DirListing& listing) {
+  Root& root = Scout->Roots[rootIndex];
+  char child[4096];
+  std::size_t childLength = 0;
+  for (std::uint32_t i = 0; i < listing.Count; ++i) {
+    const ListedEntry& entry = listing.Entries[i];
+    if (!S_ISREG(entry.Mode) || entry.Size < Scout->MinSize ||
+        (Scout->MaxSize > 0 && entry.Size > Scout->MaxSize) || Scout->FileCount >= MaxFiles ||
+        RecordOf(static_cast<dev_t>(entry.Identity.Volume),
+                 static_cast<ino_t>(entry.Identity.Index)) != nullptr ||
+        !ChildPath(path, length, ListedName(listing, entry), child, childLength)) {
+      continue;
+    }
+    char* kept = static_cast<char*>(HostAllocate(childLength + 1));
+    if (kept == nullptr) continue;
+    std::memcpy(kept, child, childLength + 1);
+    FoundFile& file = Scout->Files[Scout->FileCount++];
+    file.RootIndex = rootIndex;
+    file.Path = kept;
+    file.Device = static_cast<dev_t>(entry.Identity.Volume);
+    file.Inode = static_cast<ino_t>(entry.Identity.Index);
+    file.Size = entry.Size;
+    ++root.Uses;
+    Scout->WorkReady.notify_one();
+  }
+}
+
 // Looks through one directory below a root: the large files the walk will meet in it are
 // recorded and its subdirectories queued. Called and returns under the lock.
 void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
                  std::unique_lock<std::mutex>& lock) {
-  Root& root = Scouting->Roots[rootIndex];
+  Root& root = Scout->Roots[rootIndex];
   int rootFd = root.Fd;
   std::size_t length = std::strlen(path);
   lock.unlock();
@@ -217,60 +284,17 @@ void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, NoLinks);
   std::string_view pattern(root.Pattern, root.PatternLength);
   DirListing* listing =
-      fd >= 0 ? ReadListing(fd, pattern, root.Attrs, scratch, Limits, Scouting->Cancelled)
-              : nullptr;
+      fd >= 0 ? ReadListing(fd, pattern, root.Attrs, scratch, Limits, Scout->Cancelled) : nullptr;
   bool offer = listing != nullptr && listing->Count >= OfferedEntries;
   if (listing != nullptr && !offer) LetGoOfDirectory(*listing);
   lock.lock();
-  if (listing == nullptr || Scouting->Stopped || root.Ended) {
+  if (listing == nullptr || Scout->Stopped || root.Ended) {
     FreeListing(listing);
     return;
   }
-  char child[4096];
-  // The path of an entry below the root, or false when it would not fit.
-  auto childPath = [&](const ListedEntry& entry, std::size_t& childLength) {
-    std::string_view name = ListedName(*listing, entry);
-    childLength = length + (length > 0 ? 1 : 0) + name.size();
-    if (childLength >= sizeof child) return false;
-    if (length > 0) {
-      std::memcpy(child, path, length);
-      child[length] = '/';
-    }
-    std::memcpy(child + childLength - name.size(), name.data(), name.size());
-    child[childLength] = '\0';
-    return true;
-  };
-  std::size_t childLength = 0;
-  for (std::uint32_t i = 0; i < listing->SubdirCount; ++i) {
-    const ListedEntry& entry = listing->Entries[listing->Subdirs[i]];
-    // The walk enters a subdirectory only while its mask, cut at 255 characters, still reaches
-    // into it.
-    if (childPath(entry, childLength) &&
-        root.DosLength + childLength + 1 <= ShortString::MaxLength) {
-      QueueDirectory(rootIndex, child, childLength);
-    }
-  }
-  for (std::uint32_t i = 0; i < listing->Count; ++i) {
-    const ListedEntry& entry = listing->Entries[i];
-    if (!S_ISREG(entry.Mode) || entry.Size < Scouting->MinSize ||
-        (Scouting->MaxSize > 0 && entry.Size > Scouting->MaxSize) ||
-        Scouting->FileCount >= MaxFiles || RecordOf(entry.Device, entry.Inode) != nullptr ||
-        !childPath(entry, childLength)) {
-      continue;
-    }
-    char* kept = static_cast<char*>(HostAllocate(childLength + 1));
-    if (kept == nullptr) continue;
-    std::memcpy(kept, child, childLength + 1);
-    FoundFile& file = Scouting->Files[Scouting->FileCount++];
-    file.RootIndex = rootIndex;
-    file.Path = kept;
-    file.Device = entry.Device;
-    file.Inode = entry.Inode;
-    file.Size = entry.Size;
-    ++root.Uses;
-    Scouting->WorkReady.notify_one();
-  }
-  if (offer && !Scouting->Stopped && root.WalkFd >= 0) {
+  QueueSubdirectories(rootIndex, path, length, *listing);
+  RecordLargeFiles(rootIndex, path, length, *listing);
+  if (offer && !Scout->Stopped && root.WalkFd >= 0) {
     // Offered outside this lock, which the read-ahead's is never taken inside.
     int walkFd = root.WalkFd;
     lock.unlock();
@@ -281,77 +305,95 @@ void LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
   FreeListing(listing);
 }
 
-// A thread: digests the largest file found, else looks through the next directory, for as long
-// as the process lives.
+// Digests a file found, taken by this thread, outside the lock. Called and returns under it.
+void DigestTaken(FoundFile& file, unsigned char* buffer, Md5Stream& md5,
+                 std::unique_lock<std::mutex>& lock) {
+  LargeFileScout& s = *Scout;
+  file.At = FoundFile::Stage::Reading;
+  ++s.Busy;
+  int rootFd = s.Roots[file.RootIndex].Fd;
+  lock.unlock();
+  bool good = DigestFound(file, rootFd, buffer, md5);
+  lock.lock();
+  --s.Busy;
+  if (good && !s.Stopped) {
+    Settle(file, FoundFile::Stage::Done);
+    ++s.Digested;
+  } else {
+    Drop(file);
+  }
+  s.Changed.notify_all();
+}
+
+// Looks through the next directory waiting. Called and returns under the lock.
+void LookThroughNext(ListingScratch& scratch, std::unique_lock<std::mutex>& lock) {
+  LargeFileScout& s = *Scout;
+  int rootIndex = static_cast<unsigned char>(s.Pending[s.PendingHead]);
+  const char* queued = s.Pending + s.PendingHead + 1;
+  char path[4096];
+  std::size_t length = std::strlen(queued);
+  std::memcpy(path, queued, length + 1);
+  s.PendingHead += length + 2;
+  if (s.PendingHead == s.PendingTail) s.PendingHead = s.PendingTail = 0;
+  ++s.Busy;
+  if (!s.Roots[rootIndex].Ended) LookThrough(rootIndex, path, scratch, lock);
+  --s.Busy;
+  Unuse(rootIndex);
+  s.Changed.notify_all();
+}
+
+// A thread: digests the largest file found, else looks through the next directory, until the run
+// is over.
 void ScoutLoop(void*) {
   ListingScratch scratch;
   auto* buffer = static_cast<unsigned char*>(HostAllocate(ReadSize));
   Md5Stream* md5 = TryNewMd5Stream();
-  std::unique_lock<std::mutex> lock(Scouting->Lock);
-  for (;;) {
-    Scout& s = *Scouting;
+  std::unique_lock<std::mutex> lock(Scout->Lock);
+  for (LargeFileScout& s = *Scout; !s.Ending;) {
     FoundFile* file = s.Stopped || buffer == nullptr || md5 == nullptr ? nullptr : LargestFound();
     if (file != nullptr) {
-      file->At = FoundFile::Stage::Reading;
-      ++s.Busy;
-      int rootFd = s.Roots[file->RootIndex].Fd;
-      lock.unlock();
-      bool good = DigestFound(*file, rootFd, buffer, *md5);
-      lock.lock();
-      --s.Busy;
-      if (good && !s.Stopped) {
-        Settle(*file, FoundFile::Stage::Done);
-        ++s.Digested;
-      } else {
-        Drop(*file);
-      }
-      s.Changed.notify_all();
-      continue;
+      DigestTaken(*file, buffer, *md5, lock);
+    } else if (!s.Stopped && s.PendingHead < s.PendingTail) {
+      LookThroughNext(scratch, lock);
+    } else {
+      s.WorkReady.wait(lock);
     }
-    if (!s.Stopped && s.PendingHead < s.PendingTail) {
-      int rootIndex = static_cast<unsigned char>(s.Pending[s.PendingHead]);
-      const char* queued = s.Pending + s.PendingHead + 1;
-      char path[4096];
-      std::size_t length = std::strlen(queued);
-      std::memcpy(path, queued, length + 1);
-      s.PendingHead += length + 2;
-      if (s.PendingHead == s.PendingTail) s.PendingHead = s.PendingTail = 0;
-      ++s.Busy;
-      if (!s.Roots[rootIndex].Ended) LookThrough(rootIndex, path, scratch, lock);
-      --s.Busy;
-      Unuse(rootIndex);
-      s.Changed.notify_all();
-      continue;
-    }
-    s.WorkReady.wait(lock);
   }
+  lock.unlock();
+  FreeMd5Stream(md5);
+  std::free(buffer);
+  FreeScratch(scratch);
 }
 
 }  // namespace
 
 void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize) {
-  if (Scouting != nullptr || threads <= 0) return;
-  void* block = TryAllocBlock(sizeof(Scout));
+  if (Scout != nullptr || threads <= 0) return;
+  void* block = TryAllocBlock(sizeof(LargeFileScout));
   if (block == nullptr) return;
-  auto* scout = new (block) Scout;
+  auto* scout = new (block) LargeFileScout;
   scout->MinSize = std::max<std::int64_t>(minSize, 1);
   scout->MaxSize = maxSize;
-  Scouting = scout;
-  int started = 0;
-  while (started < threads && StartWorkerThread(ScoutLoop, nullptr)) ++started;
-  if (started > 0) return;
-  Scouting = nullptr;
-  scout->~Scout();
+  Scout = scout;
+  scout->ThreadCount =
+      StartWorkerThreads(std::min(threads, MaxScoutThreads), ScoutLoop, nullptr, scout->Threads);
+  if (scout->ThreadCount > 0) {
+    SetHandleRelief(ReliefLargeFilesAhead, ReleaseLargeFilesAhead);
+    WatchMaskTops({LargeFilesAheadBelow, LargeFilesAheadEnded});
+    return;
+  }
+  Scout = nullptr;
+  scout->~LargeFileScout();
   FreeBlock(scout);
 }
 
 void LargeFilesAheadBelow(int dirFd, std::size_t dosLength, std::string_view pattern,
                           std::uint8_t attrs) {
-  if (Scouting == nullptr || pattern.size() > ShortString::MaxLength) return;
-  std::lock_guard<std::mutex> lock(Scouting->Lock);
-  if (Scouting->Stopped) return;
+  if (Scout == nullptr || pattern.size() > ShortString::MaxLength) return;
+  std::lock_guard<std::mutex> lock(Scout->Lock);
+  if (Scout->Stopped) return;
   for (int r = 0; r < MaxRoots; ++r) {
-    Root& root = Scouting->Roots[r];
+    Root& root = Scout->Roots[r];
     if (root.Fd >= 0) continue;
     root.Fd = Sys.OpenAt(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (root.Fd < 0) return;
@@ -370,36 +412,36 @@ void LargeFilesAheadBelow(int dirFd, std::size_t dosLength, std::string_view pat
 }
 
 void LargeFilesAheadEnded(int dirFd) {
-  if (Scouting == nullptr) return;
-  std::lock_guard<std::mutex> lock(Scouting->Lock);
+  if (Scout == nullptr) return;
+  std::lock_guard<std::mutex> lock(Scout->Lock);
   for (int r = 0; r < MaxRoots; ++r) {
-    Root& root = Scouting->Roots[r];
+    Root& root = Scout->Roots[r];
     if (root.Fd < 0 || root.WalkFd != dirFd) continue;
     root.WalkFd = -1;
     root.Ended = true;
-    for (int i = 0; i < Scouting->FileCount; ++i) {
-      FoundFile& file = Scouting->Files[i];
+    for (int i = 0; i < Scout->FileCount; ++i) {
+      FoundFile& file = Scout->Files[i];
       if (file.RootIndex == r && file.At == FoundFile::Stage::Found) Drop(file);
     }
   }
 }
 
 bool DigestMadeAhead(const ByteFile& file, unsigned char* digest) {
-  if (Scouting == nullptr || file.SizeAtOpen < Scouting->MinSize) return false;
+  if (Scout == nullptr || file.SizeAtOpen < Scout->MinSize) return false;
   struct stat st;
   if (fstat(file.Handle, &st) != 0) return false;
-  std::unique_lock<std::mutex> lock(Scouting->Lock);
+  std::unique_lock<std::mutex> lock(Scout->Lock);
   FoundFile* found = RecordOf(st.st_dev, st.st_ino);
   if (found == nullptr) {
     // Not found yet: the walk reads it, and it is not read ahead any more.
-    if (Scouting->FileCount >= MaxFiles) return false;
-    found = &Scouting->Files[Scouting->FileCount++];
+    if (Scout->FileCount >= MaxFiles) return false;
+    found = &Scout->Files[Scout->FileCount++];
     found->Device = st.st_dev;
     found->Inode = st.st_ino;
     found->At = FoundFile::Stage::Dropped;
     return false;
   }
-  Scouting->Changed.wait(lock, [&] { return found->At != FoundFile::Stage::Reading; });
+  Scout->Changed.wait(lock, [&] { return found->At != FoundFile::Stage::Reading; });
   if (found->At == FoundFile::Stage::Done && StillTheFile(*found, st)) {
     std::memcpy(digest, found->Digest, 16);
     return true;
@@ -409,9 +451,9 @@ bool DigestMadeAhead(const ByteFile& file, unsigned char* digest) {
 }
 
 bool ReleaseLargeFilesAhead() {
-  if (Scouting == nullptr) return false;
-  std::unique_lock<std::mutex> lock(Scouting->Lock);
-  Scout& s = *Scouting;
+  if (Scout == nullptr) return false;
+  std::unique_lock<std::mutex> lock(Scout->Lock);
+  LargeFileScout& s = *Scout;
   bool held = s.Busy > 0;
   s.Stopped = true;
   s.Cancelled = true;
@@ -430,12 +472,26 @@ bool ReleaseLargeFilesAhead() {
 }
 
 int AwaitLargeFilesAhead() {
-  if (Scouting == nullptr) return 0;
-  std::unique_lock<std::mutex> lock(Scouting->Lock);
-  Scout& s = *Scouting;
+  if (Scout == nullptr) return 0;
+  std::unique_lock<std::mutex> lock(Scout->Lock);
+  LargeFileScout& s = *Scout;
   s.Changed.wait(lock, [&] {
     return s.Busy == 0 &&
            (s.Stopped || (s.PendingHead == s.PendingTail && LargestFound() == nullptr));
   });
   return s.Digested;
+}
+
+void EndLargeFilesAhead() {
+  if (Scout == nullptr) return;
+  ReleaseLargeFilesAhead();
+  EndWorkerThreads(Scout->Lock, Scout->Ending, Scout->Threads, Scout->ThreadCount,
+                   Scout->WorkReady);
+  SetHandleRelief(ReliefLargeFilesAhead, nullptr);
+  WatchMaskTops({});
+  for (int i = 0; i < Scout->FileCount; ++i) Drop(Scout->Files[i]);
+  std::free(Scout->Pending);
+  Scout->~LargeFileScout();
+  FreeBlock(Scout);
+  Scout = nullptr;
 }

@@ -20,6 +20,10 @@ void LargeFilesAheadEnded(int dirFd);
 // and stops them for the rest of the run. Gives true when it held any.
 bool ReleaseLargeFilesAhead();
 
+// Ends the run's large files ahead, once the walk is over: what they hold is given back, their
+// threads told to stop and joined, and their state freed, so that the next run starts afresh.
+void EndLargeFilesAhead();
+
 // Waits until nothing is left to look through or digest ahead, for tests; gives how many files
 // were digested so far.
 int AwaitLargeFilesAhead();

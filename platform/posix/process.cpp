@@ -132,15 +132,19 @@ namespace {
 // the buffers under a limit of it.
 constexpr std::size_t WorkerStackSize = std::size_t{1} << 20;
 
-// What a new thread is to run, handed over on the heap.
-struct ThreadStart {
+}  // namespace
+
+// What a new thread is to run, and the host's thread once it runs.
+struct WorkerThread {
   void (*Body)(void*);
   void* Arg;
+  pthread_t Thread;
 };
 
+namespace {
+
 void* RunThread(void* start) {
-  ThreadStart what = *static_cast<ThreadStart*>(start);
-  FreeBlock(start);
+  const WorkerThread& what = *static_cast<WorkerThread*>(start);
   what.Body(what.Arg);
   return nullptr;
 }
@@ -149,29 +153,33 @@ void* RunThread(void* start) {
 
 // The thread is made with both interrupts held off, which it keeps from its first instruction,
 // so the host hands them to the run's own thread.
-bool StartWorkerThread(void (*body)(void*), void* arg) {
-  void* block = TryAllocBlock(sizeof(ThreadStart));
-  if (block == nullptr) return false;
-  auto* start = new (block) ThreadStart{body, arg};
+WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
+  void* block = TryAllocBlock(sizeof(WorkerThread));
+  if (block == nullptr) return nullptr;
+  auto* start = new (block) WorkerThread{body, arg, {}};
   pthread_attr_t attributes;
   bool made = pthread_attr_init(&attributes) == 0;
   if (made) {
     auto least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
     std::size_t stack = WorkerStackSize < least ? least : WorkerStackSize;
     pthread_attr_setstacksize(&attributes, stack);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     sigset_t held, before;
     sigemptyset(&held);
     sigaddset(&held, SIGINT);
     sigaddset(&held, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &held, &before);
-    pthread_t thread;
-    made = Sys.CreateThread(&thread, &attributes, RunThread, start) == 0;
+    made = Sys.CreateThread(&start->Thread, &attributes, RunThread, start) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attributes);
   }
-  if (!made) FreeBlock(start);
-  return made;
+  if (made) return start;
+  FreeBlock(start);
+  return nullptr;
+}
+
+void JoinWorkerThread(WorkerThread* thread) {
+  pthread_join(thread->Thread, nullptr);
+  FreeBlock(thread);
 }
 
 int OpenHandlesLimit() {

@@ -1,3 +1,5 @@
+#include "platform/posix/search.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ahead/read_ahead.h"
 #include "platform/platform.h"
 #include "platform/posix/dir_listing.h"
 #include "platform/posix/host_names.h"
-#include "platform/posix/search_ahead.h"
+#include "platform/posix/large_ahead.h"
 #include "platform/posix/search_view.h"
 #include "platform/posix/syscalls.h"
 #include "platform/view.h"
@@ -89,7 +92,7 @@ void ForgetLast() {
 // directory cannot be read to its end.
 int ReadMatchingNames(SearchState& state, std::string_view pattern,
                       std::vector<std::string>* subdirs) {
-  int error = state.Names.Read(state.Dir, pattern);
+  int error = state.Names.Read(StreamOf(state.Dir), pattern);
   if (error == ENOMEM) OutOfMemoryStop();
   if (error != 0) return MapHostError(error);
   for (std::size_t i = 0; subdirs != nullptr && i < state.Names.Count(); ++i) {
@@ -100,17 +103,6 @@ int ReadMatchingNames(SearchState& state, std::string_view pattern,
     }
   }
   return 0;
-}
-
-// Whether a subdirectory is the root of a kernel file system mounted there.
-bool PseudoFileSystemRoot(const SearchState& state, const char* name, const struct stat& st) {
-  if (st.st_dev == state.Device) return false;
-  int fd = OpenAtRelieved(state.Fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool pseudo = false;
-  bool known = FileSystemOf(fd, pseudo);
-  Sys.Close(fd);
-  return known && pseudo;
 }
 
 // Sees a name the directory read called a regular file by opening it, when the search may: the
@@ -144,9 +136,10 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
       if (RunCannotGoOn(code)) IoErrorStop(code);
       continue;
     }
-    std::uint8_t attr = AttributesOf(name, st);
-    if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !AttributesAdmit(attr, state.Attrs) ||
-        (S_ISDIR(st.st_mode) && PseudoFileSystemRoot(state, name.data(), st))) {
+    // A directory whose file system cannot be told is delivered: only a kernel's is passed by.
+    std::uint8_t attr = 0;
+    if (JudgeEntry(state.Fd, state.Device, name.data(), state.Attrs, st, OpenAtRelieved, attr) ==
+        Judgement::PassedOver) {
       if (fd >= 0) Sys.Close(fd);
       continue;
     }
@@ -206,14 +199,14 @@ SearchState* ClaimedSearch(AheadNode* node, const SearchState& parent, std::stri
                            std::string_view dir, std::string_view pattern, std::uint8_t attrs) {
   const DirListing& listing = ClaimedListing(*node);
   auto* state = new SearchState;
-  state->Dir = listing.Dir;
+  state->Dir = DirOf(listing.Dir);
   state->Fd = listing.Fd;
   state->Attrs = attrs;
   state->DosDir.assign(dir);
   state->HostDir = parent.HostDir;
   if (!state->HostDir.empty() && state->HostDir.back() != '/') state->HostDir += '/';
   state->HostDir.append(name);
-  state->Device = listing.Device;
+  state->Device = static_cast<dev_t>(listing.Identity.Volume);
   state->Pattern.assign(pattern);
   state->Listing = &listing;
   state->Ahead = node;
@@ -256,7 +249,8 @@ SearchState* ReadSearch(const ShortString& dir, const std::string& pattern, std:
     EndFailedSearch(code);
     return nullptr;
   }
-  state->Ahead = RecordSearchAhead(claim, state->Dir, dir.Length(), pattern, attrs, subdirs);
+  state->Ahead = RecordSearchAhead(claim, StreamOf(state->Dir), dirfd(state->Dir), dir.Length(),
+                                   pattern, attrs, subdirs);
   return state;
 }
 
@@ -302,6 +296,9 @@ void SearchClose(SearchEntry& entry) {
   entry.State = nullptr;
   if (state->Unopened.load(std::memory_order_acquire) > 0) {
     ClosingSearches.push_back(state);
+    // From here a closed search holds a directory it can give back.
+    SetHandleRelief(ReliefClosedSearches, ReleaseClosedSearches);
+    SetHandleRelief(ReliefSearchesAfterFiles, ReleaseClosedSearches);
   } else {
     FreeSearch(state);
   }
@@ -396,6 +393,13 @@ int TakeLastDeliveredFd() {
   int fd = Last.Fd;
   Last.Fd = -1;
   return fd;
+}
+
+// The closed searches go first: they close their directories through the read-ahead.
+void EndThreadsAhead() {
+  ReleaseClosedSearches();
+  EndLargeFilesAhead();
+  EndSearchAhead();
 }
 
 void SetSearchesOpenFiles(bool open) {

@@ -1,11 +1,14 @@
 #include "platform/posix/search_view.h"
 
+#include <fcntl.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
 
 #include "platform/platform.h"
 #include "platform/posix/host_names.h"
+#include "platform/posix/syscalls.h"
+#include "platform/view.h"
 
 namespace {
 
@@ -104,4 +107,22 @@ bool FileSystemOf(int fd, bool& pseudo) {
   if (fstatfs(fd, &fs) != 0) return false;
   pseudo = PseudoFileSystem(static_cast<long>(fs.f_type));
   return true;
+}
+
+Judgement JudgeEntry(int dirFd, dev_t dirDevice, const char* name, std::uint8_t attrs,
+                     const struct stat& st, int (*openAt)(int, const char*, int, mode_t),
+                     std::uint8_t& attr) {
+  attr = AttributesOf(name, st);
+  bool directory = S_ISDIR(st.st_mode);
+  if ((!S_ISREG(st.st_mode) && !directory) || !AttributesAdmit(attr, attrs)) {
+    return Judgement::PassedOver;
+  }
+  if (!directory || st.st_dev == dirDevice) return Judgement::Delivered;
+  int fd = openAt(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return Judgement::CannotTell;
+  bool pseudo = false;
+  bool known = FileSystemOf(fd, pseudo);
+  Sys.Close(fd);
+  if (!known) return Judgement::CannotTell;
+  return pseudo ? Judgement::PassedOver : Judgement::Delivered;
 }

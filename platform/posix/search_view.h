@@ -27,3 +27,15 @@ bool FileOrDirectory(int dirFd, const dirent& d);
 // Tells, in pseudo, whether an open directory lies on a kernel file system that holds no files of
 // the user's; gives false when the host cannot tell.
 bool FileSystemOf(int fd, bool& pseudo);
+
+// What a search makes of an entry.
+enum class Judgement { Delivered, PassedOver, CannotTell };
+// The one judge of what a search delivers, for the walk's own reads and those made ahead of it:
+// an entry the host describes as st, named name in the directory dirFd on the file system
+// dirDevice, is delivered when it is a regular file or a directory whose attribute bits (set in
+// attr) a search for attrs admits, and not the root of a kernel file system mounted there.
+// CannotTell when a directory on another file system cannot be opened, or its file system told;
+// openAt opens it (the walk's own may relieve a want of descriptors, a thread ahead may not).
+Judgement JudgeEntry(int dirFd, dev_t dirDevice, const char* name, std::uint8_t attrs,
+                     const struct stat& st, int (*openAt)(int, const char*, int, mode_t),
+                     std::uint8_t& attr);

@@ -12,9 +12,6 @@
 
 #include "platform/host_io.h"
 #include "platform/platform.h"
-#include "platform/posix/host_names.h"
-#include "platform/posix/large_ahead.h"
-#include "platform/posix/search_ahead.h"
 
 namespace {
 
@@ -102,12 +99,6 @@ int MapHostError(int hostError) {
   }
 }
 
-bool (*HandleRelief)() = nullptr;
-
-void SetHandleRelief(bool (*relieve)()) {
-  HandleRelief = relieve;
-}
-
 namespace {
 
 bool OutOfDescriptors(int fd) {
@@ -116,25 +107,15 @@ bool OutOfDescriptors(int fd) {
 
 }  // namespace
 
-// What runs ahead of the walk gives its descriptors back first: the directories read ahead, the
-// large files digested ahead, and the closed searches no file waits for any more. The files in
-// flight, the run's own work, last.
+// The holders are asked round by round (see HandleReliefSlot); errno stays that of the last open
+// that failed, whatever the reliefs did to it.
 int OpenAtRelieved(int dirFd, const char* name, int flags, mode_t mode) {
   int fd = Sys.OpenAt(dirFd, name, flags, mode);
-  if (!OutOfDescriptors(fd)) return fd;
-  int error = errno;
-  bool released = ReleaseSearchesAhead();
-  released = ReleaseLargeFilesAhead() || released;
-  released = ReleaseClosedSearches() || released;
-  if (released) {
-    fd = Sys.OpenAt(dirFd, name, flags, mode);
-    if (!OutOfDescriptors(fd)) return fd;
-  } else {
+  for (int round = 0; round < HandleReliefRounds && OutOfDescriptors(fd); ++round) {
+    int error = errno;
+    bool released = RelieveHandles(round);
     errno = error;
-  }
-  if (HandleRelief != nullptr && HandleRelief()) {
-    ReleaseClosedSearches();
-    fd = Sys.OpenAt(dirFd, name, flags, mode);
+    if (released) fd = Sys.OpenAt(dirFd, name, flags, mode);
   }
   return fd;
 }

@@ -43,8 +43,6 @@ extern const SystemCalls HostCalls;
 // directory on the way is missing gives 3 itself).
 int MapHostError(int hostError);
 
-// The function that releases handles when the process has none left (see SetHandleRelief).
-extern bool (*HandleRelief)();
-
-// Sys.OpenAt, tried once more after HandleRelief has released handles when there were none left.
+// Sys.OpenAt, tried again after each round of handle relief that released some when there were
+// none left.
 int OpenAtRelieved(int dirFd, const char* name, int flags, mode_t mode);

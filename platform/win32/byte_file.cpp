@@ -62,7 +62,7 @@ int FileSizeOf(ByteFile& file, std::int64_t& size) {
 }
 
 int CloseFile(ByteFile& file) {
-  DropReadAhead(file);
+  DropReadBuffer(file);
   HANDLE handle = HandleOf(file.Handle);
   file = ByteFile();
   if (!Sys.CloseHandle(handle)) return MapHostError(GetLastError());

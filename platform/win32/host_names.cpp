@@ -1,5 +1,6 @@
 #include "platform/win32/host_names.h"
 
+#include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/win32/syscalls.h"
 
@@ -49,13 +50,16 @@ bool IsRegularFile(HANDLE handle) {
 
 namespace {
 
-// One CreateFileW; when the process has no handles left, the relief may free some for one retry.
+// One CreateFileW; when the process has no handles left, each round of the relief that frees some
+// gives it one retry.
 HANDLE CreateHostFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE handle = Sys.CreateFile(path.c_str(), access, share, disposition, flags);
-  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES &&
-      HandleRelief != nullptr && HandleRelief()) {
-    handle = Sys.CreateFile(path.c_str(), access, share, disposition, flags);
+  for (int round = 0; round < HandleReliefRounds && handle == INVALID_HANDLE_VALUE &&
+                      GetLastError() == ERROR_TOO_MANY_OPEN_FILES;
+       ++round) {
+    if (RelieveHandles(round))
+      handle = Sys.CreateFile(path.c_str(), access, share, disposition, flags);
   }
   return handle;
 }

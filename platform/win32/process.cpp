@@ -151,17 +151,19 @@ ShortString ExpandPath(std::string_view p, bool longNames) {
   return ShortString(kept);
 }
 
-namespace {
+namespace {}  // namespace
 
-// What a new thread is to run, handed over on the heap.
-struct ThreadStart {
+// What a new thread is to run, and the host's thread once it runs.
+struct WorkerThread {
   void (*Body)(void*);
   void* Arg;
+  HANDLE Thread;
 };
 
+namespace {
+
 DWORD WINAPI RunThread(void* start) {
-  ThreadStart what = *static_cast<ThreadStart*>(start);
-  FreeBlock(start);
+  const WorkerThread& what = *static_cast<WorkerThread*>(start);
   what.Body(what.Arg);
   return 0;
 }
@@ -169,17 +171,20 @@ DWORD WINAPI RunThread(void* start) {
 }  // namespace
 
 // Interrupts come to a thread of their own on Windows, never to a worker.
-bool StartWorkerThread(void (*body)(void*), void* arg) {
-  void* block = TryAllocBlock(sizeof(ThreadStart));
-  if (block == nullptr) return false;
-  auto* start = new (block) ThreadStart{body, arg};
-  HANDLE thread = Sys.CreateThread(RunThread, start);
-  if (thread == nullptr) {
-    FreeBlock(start);
-    return false;
-  }
-  CloseHandle(thread);
-  return true;
+WorkerThread* StartWorkerThread(void (*body)(void*), void* arg) {
+  void* block = TryAllocBlock(sizeof(WorkerThread));
+  if (block == nullptr) return nullptr;
+  auto* start = new (block) WorkerThread{body, arg, nullptr};
+  start->Thread = Sys.CreateThread(RunThread, start);
+  if (start->Thread != nullptr) return start;
+  FreeBlock(start);
+  return nullptr;
+}
+
+void JoinWorkerThread(WorkerThread* thread) {
+  WaitForSingleObject(thread->Thread, INFINITE);
+  CloseHandle(thread->Thread);
+  FreeBlock(thread);
 }
 
 // Windows limits the handles of a process by its memory, far beyond what a run holds.

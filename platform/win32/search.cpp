@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/view.h"
 #include "platform/win32/host_names.h"
@@ -104,17 +105,18 @@ void CollapseEntries(std::vector<HostEntry>& entries) {
   }
 }
 
-// Opens a directory's listing; when the process has no handles left, the relief may free some
-// for one retry.
+// Opens a directory's listing; when the process has no handles left, each round of the relief
+// that frees some gives it one retry.
 HANDLE FindFirst(const std::wstring& all, WIN32_FIND_DATAW& found) {
   auto find = [&] {
     return FindFirstFileExW(all.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                             FIND_FIRST_EX_LARGE_FETCH);
   };
   HANDLE handle = find();
-  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES &&
-      HandleRelief != nullptr && HandleRelief()) {
-    handle = find();
+  for (int round = 0; round < HandleReliefRounds && handle == INVALID_HANDLE_VALUE &&
+                      GetLastError() == ERROR_TOO_MANY_OPEN_FILES;
+       ++round) {
+    if (RelieveHandles(round)) handle = find();
   }
   return handle;
 }
@@ -208,10 +210,7 @@ bool FindLastDelivered(std::string_view expandedPath, std::string& spelled) {
   return true;
 }
 
-// Windows' searches read their directory as they start: nothing is read ahead of the walk.
-void SetSearchAhead(int) {}
-void SetLargeFilesAhead(int, std::int64_t, std::int64_t) {}
+// Windows' searches read their directory as they start (see read_ahead.cpp), and see no file
+// by opening it.
+void EndThreadsAhead() {}
 void SetSearchesOpenFiles(bool) {}
-bool DigestMadeAhead(const ByteFile&, unsigned char*) {
-  return false;
-}

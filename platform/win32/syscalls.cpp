@@ -67,12 +67,7 @@ int MapHostError(DWORD hostError) {
   }
 }
 
-bool (*HandleRelief)() = nullptr;
 bool StandardOutputGone = false;
-
-void SetHandleRelief(bool (*relieve)()) {
-  HandleRelief = relieve;
-}
 
 // A pipe whose writer has gone and a file at its end both read as the end of the bytes.
 int HostRead(int handle, void* buffer, std::size_t n, std::size_t& got) {

@@ -34,9 +34,6 @@ inline bool PipeReaderGone(DWORD hostError) {
 // be asked without writing (wine's pipes), that write is what tells.
 extern bool StandardOutputGone;
 
-// The function that releases handles when the process has none left (see SetHandleRelief).
-extern bool (*HandleRelief)();
-
 // The stream and file structures keep a handle in an int: Windows gives 64-bit processes handles
 // that fit in 32 bits and are sign-extended when widened (INVALID_HANDLE_VALUE is -1 either way),
 // so that they can be passed to 32-bit processes.

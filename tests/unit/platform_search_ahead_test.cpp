@@ -2,8 +2,8 @@
 // field, is what a search without read-ahead delivers; a failure met ahead is never reported from
 // there; and a process out of descriptors gets those held ahead back first. The large files
 // digested ahead: only those the walk reaches, each digest taken only for the very file read. Each
-// case runs in a child process, whose read-ahead threads live until it ends; the host calls the
-// child makes are watched through the call table, in memory the parent shares.
+// case runs in the test process, with the host calls watched through the call table; the threads
+// ahead are ended and joined after it, so that the next case starts them afresh.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -239,8 +239,15 @@ void Visit(const TempTree& tree, const std::string& rel, const std::string& patt
 
 struct Outcome {
   std::string Out;
-  int Status = -1;
+  int Left = -1;  // descriptors open after the case and the end of its threads, beyond before it
 };
+
+// How many descriptors the process holds.
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) count += fd.exists() ? 1 : 0;
+  return count;
+}
 
 // The first line where two outputs differ, with its number, or empty when they are equal.
 std::string FirstDifference(const std::string& a, const std::string& b) {
@@ -260,33 +267,32 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   return "line " + std::to_string(line) + ": one output ends there";
 }
 
-// Runs body in a child with the host calls watched and, with threads, that many read-ahead
-// threads; what body gives is the child's output.
-Outcome InChild(int threads, const Fault& fault, const std::function<std::string()>& body) {
+// Runs body with the host calls watched and, with threads, that many read-ahead threads, which
+// body may join with the large files ahead; every thread ahead is ended once it returns, and the
+// watch taken off. What body gives is the output.
+Outcome Watched(int threads, const Fault& fault, const std::function<std::string()>& body) {
+  int before = OpenDescriptors();
   Seen->~Watch();
   new (Seen) Watch{};
-  TempTree io;
-  std::string outPath = io.Host("out");
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    WalkThread = pthread_self();
-    Armed = fault;
-    Sys.OpenAt = WatchingOpenAt;
-    Sys.OpenBeneath = WatchingOpenBeneath;
-    Sys.ReadDir = WatchingReadDir;
-    Sys.Malloc = WatchingMalloc;
-    WatchingNew = true;
-    SetSearchAhead(threads);
-    std::string out = body();
-    WriteAll(outPath, out);
-    _exit(0);
-  }
+  WalkThread = pthread_self();
+  Armed = fault;
+  Sys.OpenAt = WatchingOpenAt;
+  Sys.OpenBeneath = WatchingOpenBeneath;
+  Sys.ReadDir = WatchingReadDir;
+  Sys.Malloc = WatchingMalloc;
+  WatchingNew = true;
+  SetSearchAhead(threads);
   Outcome outcome;
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return outcome;
-  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.Out = ReadAll(outPath);
+  outcome.Out = body();
+  EndThreadsAhead();
+  WatchingNew = false;
+  Sys = HostCalls;
+  outcome.Left = OpenDescriptors() - before;
+  SetHandleRelief(ReliefFilesInFlight, nullptr);
+  Armed = Fault();
+  Swapped = Swap();
+  HeldOpen = nullptr;
+  WalkClosed = false;
   return outcome;
 }
 
@@ -297,6 +303,9 @@ class SearchAhead : public ::testing::Test {
         mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     Seen = new (shared) Watch{};
+    // The host's root, which the view holds open for the process from its first name on.
+    std::string host;
+    HostPathOf("c:\\", host);
   }
   static void TearDownTestSuite() {
     Seen->~Watch();
@@ -369,19 +378,19 @@ TEST_F(SearchAhead, DeliversWhatTheWalksOwnSearchDelivers) {
   } cases[] = {{"*.*", 0x35}, {"*.*", 0x37}, {"*.TXT", 0x35}, {"s*", 0x35}, {"*.*", 0x21}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Pattern) + " attrs " + std::to_string(c.Attrs));
-    Outcome own = InChild(0, Fault(), [&] {
+    Outcome own = Watched(0, Fault(), [&] {
       std::string out;
       Visit(tree, "top", c.Pattern, c.Attrs, false, out);
       return out;
     });
     int ownReads = Seen->WalkReads.load();
-    Outcome ahead = InChild(4, Fault(), [&] {
+    Outcome ahead = Watched(4, Fault(), [&] {
       std::string out;
       Visit(tree, "top", c.Pattern, c.Attrs, true, out);
       return out;
     });
-    EXPECT_EQ(own.Status, 0);
-    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(own.Left, 0);
+    EXPECT_EQ(ahead.Left, 0);
     EXPECT_EQ(FirstDifference(ahead.Out, own.Out), "");
     // The walk read only the directory it started from; the read-ahead read all the others.
     EXPECT_EQ(Seen->WalkReads.load(), 1);
@@ -394,13 +403,13 @@ TEST_F(SearchAhead, DeliversWhatTheWalksOwnSearchDelivers) {
 // itself in its place: the same entries, and no stop, whatever failed ahead.
 TEST_F(SearchAhead, AFailureAheadIsTheWalksOwnReadInstead) {
   MakeTree();
-  Outcome own = InChild(0, Fault(), [&] {
+  Outcome own = Watched(0, Fault(), [&] {
     std::string out;
     Visit(tree, "top", "*.*", 0x35, false, out);
     return out;
   });
   int ownReads = Seen->WalkReads.load();
-  ASSERT_EQ(own.Status, 0);
+  ASSERT_EQ(own.Left, 0);
   const Fault faults[] = {
       {Fault::OpenFails, EIO, "open: EIO"},       {Fault::OpenFails, EMFILE, "open: EMFILE"},
       {Fault::OpenFails, ENOMEM, "open: ENOMEM"}, {Fault::OpenFails, EACCES, "open: EACCES"},
@@ -411,12 +420,12 @@ TEST_F(SearchAhead, AFailureAheadIsTheWalksOwnReadInstead) {
     SCOPED_TRACE(fault.Name);
     // Without memory the read-ahead takes up no directory at all: the walk waits for none.
     bool opens = fault.What != Fault::AllocationFails;
-    Outcome ahead = InChild(4, fault, [&] {
+    Outcome ahead = Watched(4, fault, [&] {
       std::string out;
       Visit(tree, "top", "*.*", 0x35, opens, out);
       return out;
     });
-    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(ahead.Left, 0);
     EXPECT_EQ(FirstDifference(ahead.Out, own.Out), "");
     EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the fault never fired ahead";
     // Nothing was taken from the read-ahead: the walk read every directory itself.
@@ -456,7 +465,7 @@ TEST_F(SearchAhead, DescriptorsHeldAheadAreGivenBackFirst) {
   tree.File("a.txt", "a");
   for (int i = 0; i < 80; ++i) tree.File("d" + std::to_string(100 + i) + "/f", "f");
   auto body = [&](bool ahead) {
-    SetHandleRelief(CountingRelief);
+    SetHandleRelief(ReliefFilesInFlight, CountingRelief);
     std::string dir = tree.Dos() + "\\";
     SearchEntry entry;
     SearchFirst(dir + "*.*", 0x35, entry);
@@ -475,10 +484,10 @@ TEST_F(SearchAhead, DescriptorsHeldAheadAreGivenBackFirst) {
     SearchClose(entry);
     return out;
   };
-  Outcome own = InChild(0, Fault(), [&] { return body(false); });
-  Outcome ahead = InChild(4, Fault(), [&] { return body(true); });
-  EXPECT_EQ(own.Status, 0);
-  EXPECT_EQ(ahead.Status, 0);
+  Outcome own = Watched(0, Fault(), [&] { return body(false); });
+  Outcome ahead = Watched(4, Fault(), [&] { return body(true); });
+  EXPECT_EQ(own.Left, 0);
+  EXPECT_EQ(ahead.Left, 0);
   // Without read-ahead there is nothing to give back: the open finds no descriptor (4).
   std::string refused = "open 4\n";
   std::size_t at = own.Out.find(refused);
@@ -577,7 +586,7 @@ TEST_F(SearchAhead, LargeFilesAreDigestedAheadOnlyAsTheWalkWouldReachThem) {
     std::vector<std::string> rels;
     for (const auto& f : files) rels.emplace_back(f.Rel);
     rels.insert(rels.end(), {"outside/big", "outside/inner/big"});
-    Outcome ahead = InChild(2, Fault(), [&] {
+    Outcome ahead = Watched(2, Fault(), [&] {
       return DigestedBelowTop(tree, pattern, 100 * K, 500 * K, rels, [&] {
         // Changed after it was read: appended to, and another file of the same size renamed over.
         { std::ofstream(tree.Host("top/changed.dat"), std::ios::app) << "more"; }
@@ -591,7 +600,7 @@ TEST_F(SearchAhead, LargeFilesAreDigestedAheadOnlyAsTheWalkWouldReachThem) {
       expected += std::string(f.Rel) + " " + (all ? f.AllNames : f.DatNames) + "\n";
     }
     expected += "outside/big none\noutside/inner/big none\n";
-    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(ahead.Left, 0);
     EXPECT_EQ(FirstDifference(ahead.Out, expected), "") << ahead.Out;
     EXPECT_EQ(Seen->NewsAhead.load(), 0) << "a thread ahead allocated through operator new";
   }
@@ -612,13 +621,13 @@ TEST_F(SearchAhead, LargeFilesAheadNeverGoThroughALink) {
     fs::remove_all(tree.Host("top/sub"), ignored);
     fs::remove_all(tree.Host("top/sub.gone"), ignored);
     tree.Dir("top/sub/deeper");
-    Outcome ahead = InChild(2, Fault(), [&] {
+    Outcome ahead = Watched(2, Fault(), [&] {
       Swapped.Path = c.Opened;
       Swapped.Host = tree.Host("top/sub");
       Swapped.Target = tree.Host("outside");
       return DigestedBelowTop(tree, "*.*", 100 * 1024, 0, {"outside/big", "outside/deeper/big"});
     });
-    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(ahead.Left, 0);
     EXPECT_EQ(ahead.Out, "digested 0\noutside/big none\noutside/deeper/big none\n");
     EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the directory never became a link";
   }
@@ -629,7 +638,7 @@ TEST_F(SearchAhead, LargeFilesAheadNeverGoThroughALink) {
 TEST_F(SearchAhead, LargeFilesAheadEndWithTheirMask) {
   tree.File("top/sub/deeper/big", Noise(200 * 1024, 7));
   tree.File("top/sub/big", Noise(200 * 1024, 8));
-  Outcome ahead = InChild(2, Fault(), [&] {
+  Outcome ahead = Watched(2, Fault(), [&] {
     HeldOpen = "sub";
     SetLargeFilesAhead(1, 100 * 1024, 0);
     SearchEntry entry;
@@ -643,7 +652,7 @@ TEST_F(SearchAhead, LargeFilesAheadEndWithTheirMask) {
     }
     return out;
   });
-  EXPECT_EQ(ahead.Status, 0);
+  EXPECT_EQ(ahead.Left, 0);
   EXPECT_EQ(ahead.Out, "digested 0\ntop/sub/big none\ntop/sub/deeper/big none\n");
   EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the open ahead was never held";
   EXPECT_EQ(Seen->OpensAfterClose.load(), 0) << "looked further below a closed mask";
@@ -659,9 +668,9 @@ TEST_F(SearchAhead, AFailureOfTheLargeFilesAheadLeavesTheFileToTheWalk) {
                           {Fault::AllocationFails, 0, "allocation"}};
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.Name);
-    Outcome ahead = InChild(
+    Outcome ahead = Watched(
         2, fault, [&] { return DigestedBelowTop(tree, "*.*", 100 * 1024, 0, {"top/sub/big"}); });
-    EXPECT_EQ(ahead.Status, 0);
+    EXPECT_EQ(ahead.Left, 0);
     EXPECT_EQ(ahead.Out, "digested 0\ntop/sub/big none\n");
     EXPECT_GT(Seen->FaultsAhead.load(), 0) << "the fault never fired ahead";
   }
@@ -696,15 +705,15 @@ TEST_F(SearchAhead, ALongDirectoryReadWholeAheadIsNotReadAgain) {
     SearchClose(top);
     return out;
   };
-  Outcome own = InChild(0, Fault(), [&] { return "looked through 1\n" + walk(false); });
+  Outcome own = Watched(0, Fault(), [&] { return "looked through 1\n" + walk(false); });
   EXPECT_EQ(Seen->CountedReads.load(), 1);
-  Outcome ahead = InChild(1, Fault(), [&] {
+  Outcome ahead = Watched(1, Fault(), [&] {
     SetLargeFilesAhead(1, std::int64_t{1} << 40, 0);
     return walk(true);
   });
   CountedDir = 0;
-  EXPECT_EQ(own.Status, 0);
-  EXPECT_EQ(ahead.Status, 0);
+  EXPECT_EQ(own.Left, 0);
+  EXPECT_EQ(ahead.Left, 0);
   EXPECT_EQ(FirstDifference(ahead.Out, own.Out), "");
   EXPECT_EQ(Seen->CountedReads.load(), 1) << "the long directory was read again";
   EXPECT_EQ(Seen->WalkReads.load(), 1);
@@ -719,8 +728,8 @@ TEST_F(SearchAhead, DescriptorsHeldForLargeFilesAreGivenBackFirst) {
   tree.Dir("top/sub");
   { std::ofstream(tree.Host("top/sub/huge")); }
   fs::resize_file(tree.Host("top/sub/huge"), 64ull << 30);
-  Outcome ahead = InChild(1, Fault(), [&] {
-    SetHandleRelief(CountingRelief);
+  Outcome ahead = Watched(1, Fault(), [&] {
+    SetHandleRelief(ReliefFilesInFlight, CountingRelief);
     SetLargeFilesAhead(1, 1 << 20, 0);
     SearchEntry entry;
     SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
@@ -740,7 +749,7 @@ TEST_F(SearchAhead, DescriptorsHeldForLargeFilesAreGivenBackFirst) {
     SearchClose(entry);
     return out;
   });
-  EXPECT_EQ(ahead.Status, 0);
+  EXPECT_EQ(ahead.Left, 0);
   EXPECT_EQ(ahead.Out, "reading yes\nopen 0\nhuge none\n");
   EXPECT_GT(Seen->WalkOutOfDescriptors.load(), 0) << "the walk never ran out of descriptors";
   EXPECT_EQ(Seen->ReliefCalls.load(), 0) << "the files' relief was asked before the read-ahead's";

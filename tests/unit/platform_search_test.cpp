@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -417,6 +418,72 @@ TEST_F(SearchTest, ReadBlockWithoutCountFailsShort) {
   char buffer[8];
   EXPECT_EQ(ReadBlock(file, buffer, 8), ErrReadPastEnd);
   EXPECT_EQ(CloseFile(file), 0);
+}
+
+// The open of "victim" finds no descriptor left this many more times.
+int VictimFailures = 0;
+int OutOfDescriptorsForVictim(int dirFd, const char* name, int flags, mode_t mode) {
+  if (std::string(name) == "victim" && VictimFailures > 0) {
+    --VictimFailures;
+    errno = EMFILE;
+    return -1;
+  }
+  return HostCalls.OpenAt(dirFd, name, flags, mode);
+}
+
+// The holders asked, in order, and which of them release a descriptor when asked.
+std::string ReliefsAsked;
+bool ReliefReleases[HandleReliefSlots] = {};
+template <int Slot>
+bool RecordingRelief() {
+  ReliefsAsked += static_cast<char>('0' + Slot);
+  return ReliefReleases[Slot];
+}
+
+// A call that finds no descriptor left asks the holders round by round, in their slots' order, and
+// tries again after each round that released any: what runs ahead of the walk first, the files in
+// flight only when that was not enough.
+TEST_F(SearchTest, WantOfDescriptorsAsksTheHoldersRoundByRound) {
+  struct Case {
+    const char* Name;
+    int Failures;
+    std::string Releasing;  // the slots that release, as digits
+    std::string Asked;
+    int Code;
+  };
+  const Case cases[] = {
+      {"the first round gives enough", 1, "0", "012", 0},
+      {"a closed search gives enough", 1, "2", "012", 0},
+      {"nothing ahead: the files in flight", 1, "3", "01234", 0},
+      {"the first round's retry finds none again", 2, "03", "01234", 0},
+      {"no holder releases", 1, "", "01234", ErrTooManyOpenFiles},
+      {"both rounds' retries find none", 3, "01234", "01234", ErrTooManyOpenFiles},
+  };
+  File("victim", "v");
+  bool (*const reliefs[HandleReliefSlots])() = {RecordingRelief<0>, RecordingRelief<1>,
+                                                RecordingRelief<2>, RecordingRelief<3>,
+                                                RecordingRelief<4>};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (int slot = 0; slot < HandleReliefSlots; ++slot) {
+      SetHandleRelief(static_cast<HandleReliefSlot>(slot), reliefs[slot]);
+      ReliefReleases[slot] = c.Releasing.find(static_cast<char>('0' + slot)) != std::string::npos;
+    }
+    ReliefsAsked.clear();
+    VictimFailures = c.Failures;
+    Sys.OpenAt = OutOfDescriptorsForVictim;
+    ByteFile file;
+    int code = OpenRead(file, Dos("victim"));
+    Sys.OpenAt = HostCalls.OpenAt;
+    for (int slot = 0; slot < HandleReliefSlots; ++slot) {
+      SetHandleRelief(static_cast<HandleReliefSlot>(slot), nullptr);
+    }
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(ReliefsAsked, c.Asked);
+    if (code == 0) {
+      EXPECT_EQ(CloseFile(file), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "report/itemlist.h"
+#include "report/file_entry.h"
+#include "report/item_list.h"
 #include "report/report.h"
-#include "scan/file_entry.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -33,7 +33,7 @@ void PlainRemoveEqual(ItemList* list) {
     ListNode* b = a->Next;
     while (b != nullptr) {
       ListNode* following = b->Next;
-      if (!ListCompare(earlier, b->Item)) {
+      if (!list->Compare(earlier, b->Item)) {
         if (list->DisposeItem != nullptr) list->DisposeItem(&b->Item);
         Remove(list, b);
       }
@@ -44,16 +44,16 @@ void PlainRemoveEqual(ItemList* list) {
 
 // The head of files and every later entry with its digest, found by comparing the head with
 // every entry left.
-ItemList* PlainTakeGroup(ItemList* files) {
+ItemList* PlainTakeGroup(ListOf<FileEntry>* files) {
   ItemList* group = NewList();
   group->DisposeItem = FreeStringItem;
-  ListCompare = ItemsDiffer;
-  auto* head = static_cast<FileEntry*>(files->First->Item);
+  group->Compare = ItemsDiffer;
+  auto* head = files->FirstItem();
   Append(group, CopyString(EntryPath(head)));
   ListNode* node = files->First->Next;
   while (node != nullptr) {
     ListNode* following = node->Next;
-    auto* entry = static_cast<FileEntry*>(node->Item);
+    auto* entry = ListOf<FileEntry>::ItemOf(node);
     if (DigestsEqual(EntryDigest(entry), EntryDigest(head))) {
       Append(group, CopyString(EntryPath(entry)));
       FreeFileEntry(entry);
@@ -67,7 +67,7 @@ ItemList* PlainTakeGroup(ItemList* files) {
 }
 
 // The bytes the plain passes write for files, which they consume.
-std::string PlainReport(ItemList* files) {
+std::string PlainReport(ListOf<FileEntry>* files) {
   std::string text;
   if (files->Count < 2) return text;
   int groupNumber = 0;
@@ -137,14 +137,14 @@ std::vector<FileRecord> MakeEntries(const Shape& shape) {
   return entries;
 }
 
-void Fill(ItemList* list, const std::vector<FileRecord>& entries) {
+void Fill(ListOf<FileEntry>* list, const std::vector<FileRecord>& entries) {
   for (const auto& e : entries) Append(list, NewFileEntry(e.Sum.data(), e.Path));
 }
 
 // Frees the entries a report left, keeping the list.
-void FreeEntries(ItemList* list) {
+void FreeEntries(ListOf<FileEntry>* list) {
   while (list->First != nullptr) {
-    FreeFileEntry(static_cast<FileEntry*>(list->First->Item));
+    FreeFileEntry(list->FirstItem());
     Remove(list, list->First);
   }
 }
@@ -153,13 +153,12 @@ class ReportDifferentialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Settings.OutputName.Assign(tree.Dos("report.txt"));
-    FileList = NewList();
+    FileList = NewListOf<FileEntry>();
   }
   void TearDown() override {
     FreeEntries(FileList);
     Done(FileList);
     FileList = nullptr;
-    ListHash = nullptr;
   }
 
   TempTree tree;
@@ -190,7 +189,7 @@ TEST_F(ReportDifferentialTest, IndexedReportWritesWhatThePlainPassWrites) {
     SCOPED_TRACE(shape.Name);
     std::filesystem::remove(out);
     std::vector<FileRecord> entries = MakeEntries(shape);
-    ItemList* plainFiles = NewList();
+    ListOf<FileEntry>* plainFiles = NewListOf<FileEntry>();
     Fill(plainFiles, entries);
     std::string expected = PlainReport(plainFiles);
     FreeEntries(plainFiles);
@@ -204,7 +203,6 @@ TEST_F(ReportDifferentialTest, IndexedReportWritesWhatThePlainPassWrites) {
       EXPECT_EQ(FileList->Count, 0);
       EXPECT_EQ(FileList->First, nullptr);
       EXPECT_EQ(FileList->Last, nullptr);
-      EXPECT_EQ(ListHash, nullptr) << "the report's hash must not outlive its groups";
     }
     FreeEntries(FileList);
   }
@@ -228,14 +226,16 @@ std::uint64_t OneHash(const void*) {
   return 7;
 }
 
+// The hash of the list RunRemoveEqual cleans.
+HashFunc CheckedHash = nullptr;
 // Whether the list is long enough for RemoveEqual to look its items up by hash (short lists
 // may still be compared pairwise).
 bool LongList = false;
 
 // ItemsDiffer, failing the test when a long list's items of different hashes are compared.
 bool HashCheckedDiffer(const void* earlier, const void* later) {
-  if (ListHash != nullptr && LongList) {
-    EXPECT_EQ(ListHash(earlier), ListHash(later));
+  if (CheckedHash != nullptr && LongList) {
+    EXPECT_EQ(CheckedHash(earlier), CheckedHash(later));
   }
   return ItemsDiffer(earlier, later);
 }
@@ -255,11 +255,12 @@ RemoveResult RunRemoveEqual(const std::vector<std::string>& texts, HashFunc hash
     Places[copy] = static_cast<int>(i);
     Append(list, copy);
   }
-  ListCompare = HashCheckedDiffer;
-  ListHash = hash;
+  list->Compare = HashCheckedDiffer;
+  list->Hash = hash;
+  CheckedHash = hash;
   LongList = texts.size() > 32;
   RemoveEqual(list);
-  ListHash = nullptr;
+  CheckedHash = nullptr;
   RemoveResult result;
   for (const ListNode* n = list->First; n != nullptr; n = n->Next) {
     result.Kept.push_back(Places.at(n->Item));

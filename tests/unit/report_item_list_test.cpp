@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/syscalls.h"
-#include "report/itemlist.h"
+#include "report/item_list.h"
 
 namespace {
 
@@ -41,8 +43,8 @@ class ItemListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Disposed.clear();
-    ListCompare = CharsDiffer;
     list = NewList();
+    list->Compare = CharsDiffer;
   }
   void TearDown() override {
     if (list != nullptr) Done(list);
@@ -173,6 +175,26 @@ TEST_F(ItemListTest, DoneOnEmptyListAndWithoutDisposeItem) {
   Done(list);  // nodes and list freed, the test's own items left alone
   list = nullptr;
   EXPECT_TRUE(Disposed.empty());
+}
+
+// Whether Append(L, I) is a call the program may make.
+template <typename L, typename I, typename = void>
+struct Appends : std::false_type {};
+template <typename L, typename I>
+struct Appends<L, I, std::void_t<decltype(Append(std::declval<L>(), std::declval<I>()))>>
+    : std::true_type {};
+
+TEST(TypedListTest, TakesOnlyItsOwnType) {
+  static_assert(Appends<ItemList*, int*>::value, "an untyped list takes any item");
+  static_assert(Appends<ListOf<char>*, char*>::value, "a typed list takes its own type");
+  static_assert(!Appends<ListOf<char>*, int*>::value, "and no other");
+  ListOf<char>* typed = NewListOf<char>();
+  char x = 'x';
+  Append(typed, &x);
+  EXPECT_EQ(typed->FirstItem(), &x);
+  EXPECT_EQ(typed->LastItem(), &x);
+  EXPECT_EQ(ListOf<char>::ItemOf(typed->First), &x);
+  Done(typed);
 }
 
 void* NoMemory(std::size_t) {

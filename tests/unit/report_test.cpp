@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "scan/file_entry.h"
+#include "report/file_entry.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -47,11 +47,11 @@ class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Settings.OutputName.Assign(DosName(out));
-    FileList = NewList();
+    FileList = NewListOf<FileEntry>();
   }
   void TearDown() override {
     while (FileList->First != nullptr) {
-      FreeFileEntry(static_cast<FileEntry*>(FileList->First->Item));
+      FreeFileEntry(FileList->FirstItem());
       Remove(FileList, FileList->First);
     }
     Done(FileList);
@@ -140,7 +140,7 @@ TEST_F(ReportTest, FewerThanTwoEntriesTouchNothing) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(FileList->Count, 1);
   EXPECT_EQ(FileList->First, node);
-  EXPECT_EQ(EntryPath(static_cast<FileEntry*>(node->Item)), "c:\\only");
+  EXPECT_EQ(EntryPath(ListOf<FileEntry>::ItemOf(node)), "c:\\only");
 }
 
 TEST_F(ReportTest, EmptyOutputNameWritesToStandardOutput) {

@@ -3,7 +3,7 @@
 // and a directory swapped for a link before it is read ahead is never entered. The swaps happen
 // inside the host-call table, at the very calls that stand between the read and the use, and the
 // walk waits for the read-ahead to get there first, so the race is the same on every run. Each
-// walk runs in a child process, whose read-ahead threads live until it ends.
+// walk runs in the test process; its pool and read-ahead end with it.
 //
 // The workers open the files, so the walk's only open before sub is that of the directory a-gate,
 // which the read-ahead is refused so that the walk reads it itself, and waits there.
@@ -13,7 +13,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,7 +26,7 @@
 
 #include "app/settings.h"
 #include "platform/posix/syscalls.h"
-#include "scan/file_entry.h"
+#include "report/file_entry.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "tests/support/entry_swaps.h"
@@ -37,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the child met, in memory shared with the parent.
+// What the walk and the threads ahead met.
 struct Met {
   std::atomic<bool> SubReadAhead;       // sub was read to its end on a read-ahead thread
   std::atomic<bool> InnerSwapped;       // inner became a link, at the first open of it
@@ -53,7 +52,7 @@ ino_t SubInode = 0;
 std::string InnerPath, OutsidePath, VictimPath;
 std::function<bool(const char*)> MakeVictim;
 
-// Whether the caller is the walk's own thread, the child's first.
+// Whether the caller is the walk's own thread.
 bool OnWalk() {
   return pthread_equal(pthread_self(), WalkThread) != 0;
 }
@@ -133,43 +132,36 @@ class ChangingTreeAhead : public ::testing::Test {
     Shared = nullptr;
   }
 
-  // Walks the tree with eight workers in a child, the victim made by make when the walk opens
-  // keep; gives the entries' paths, then the count of files that could not be opened.
-  std::vector<std::string> WalkInChild(std::function<bool(const char*)> make) {
-    std::string outPath = io.Host("out");
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      WalkThread = pthread_self();
-      MakeVictim = std::move(make);
-      Sys.OpenAt = SwappingOpenAt;
-      Sys.ReadDir = WatchingReadDir;
-      FileList = NewList();
-      Settings.Verbosity = 2;
-      StartDigests(8);
-      ScanPath(tree.Dos() + "\\*.*");
-      FinishDigests();
-      std::string out;
-      for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
-        out += std::string(EntryPath(static_cast<FileEntry*>(node->Item))) + "\n";
-      }
-      out += "unopened " + std::to_string(UnopenedFiles) + "\n";
-      WriteAll(outPath, out);
-      _exit(0);
-    }
-    int status = 0;
+  // Walks the tree with eight workers, the victim made by make when the walk opens keep; gives
+  // the entries' paths, then the count of files that could not be opened.
+  std::vector<std::string> Walk(std::function<bool(const char*)> make) {
+    WalkThread = pthread_self();
+    MakeVictim = std::move(make);
+    Sys.OpenAt = SwappingOpenAt;
+    Sys.ReadDir = WatchingReadDir;
+    FileList = NewListOf<FileEntry>();
+    UnopenedFiles = 0;
+    Settings.Verbosity = 2;
+    StartDigests(8);
+    ScanPath(tree.Dos() + "\\*.*");
+    EndDigests();
+    Sys = HostCalls;
+    Settings = RunSettings();
+    MakeVictim = nullptr;
     std::vector<std::string> lines;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return lines;
-    std::string out = ReadAll(outPath);
-    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-      lines.push_back(out.substr(at, end - at));
+    while (FileList->Count > 0) {
+      lines.emplace_back(EntryPath(FileList->FirstItem()));
+      FreeFileEntry(FileList->FirstItem());
+      Remove(FileList, FileList->First);
     }
+    Done(FileList);
+    FileList = nullptr;
+    lines.push_back("unopened " + std::to_string(UnopenedFiles));
     return lines;
   }
 
   TempTree tree;
   TempTree outside;
-  TempTree io;
 };
 
 TEST_F(ChangingTreeAhead, NothingChangedAfterItWasReadAheadIsReadOrEntered) {
@@ -180,7 +172,7 @@ TEST_F(ChangingTreeAhead, NothingChangedAfterItWasReadAheadIsReadOrEntered) {
     tree.File("sub/inner/own", "own");
     tree.File("sub/victim", "outside");
     new (Shared) Met{};
-    std::vector<std::string> lines = WalkInChild(c.Make);
+    std::vector<std::string> lines = Walk(c.Make);
     fs::remove_all(tree.Host("sub/inner"));
     fs::remove_all(tree.Host("sub/victim"));
     if (!Shared->VictimSwapped.load()) {

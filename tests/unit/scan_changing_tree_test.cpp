@@ -15,7 +15,7 @@
 
 #include "app/settings.h"
 #include "platform/posix/syscalls.h"
-#include "scan/file_entry.h"
+#include "report/file_entry.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "tests/support/entry_swaps.h"
@@ -40,7 +40,7 @@ int SwappingOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
 class ChangingTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    FileList = NewList();
+    FileList = NewListOf<FileEntry>();
     UnopenedFiles = 0;
     Settings.Verbosity = 2;
     TargetOpens = 0;
@@ -61,7 +61,7 @@ class ChangingTree : public ::testing::Test {
   // Empties the file list and the counts for the next walk.
   void Clear() {
     while (FileList->Count > 0) {
-      FreeFileEntry(static_cast<FileEntry*>(FileList->First->Item));
+      FreeFileEntry(FileList->FirstItem());
       Remove(FileList, FileList->First);
     }
     UnopenedFiles = 0;
@@ -78,7 +78,7 @@ class ChangingTree : public ::testing::Test {
     Sys = HostCalls;
     std::vector<std::string> paths;
     for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
-      paths.emplace_back(EntryPath(static_cast<FileEntry*>(node->Item)));
+      paths.emplace_back(EntryPath(ListOf<FileEntry>::ItemOf(node)));
     }
     return paths;
   }
@@ -175,7 +175,7 @@ TEST_F(ChangingTree, AFifoInAFilesPlaceIsNeverRead) {
   ASSERT_EQ(mkfifo(tree.Host("fifo").c_str(), 0644), 0);
   tree.File("victim", "x");
   SearchEntry entry;
-  SearchFirst(tree.Dos() + "\\victim", WalkMask, entry);
+  SearchFirst(tree.Dos() + "\\victim", WalkAttributes, entry);
   ASSERT_EQ(SearchStatus, 0);
   fs::remove(tree.Host("victim"));
   ASSERT_EQ(mkfifo(tree.Host("victim").c_str(), 0644), 0);

@@ -13,7 +13,7 @@
 
 #include "app/settings.h"
 #include "platform/posix/syscalls.h"
-#include "scan/file_entry.h"
+#include "report/file_entry.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "tests/support/temp_tree.h"
@@ -35,12 +35,12 @@ std::string Hex(const unsigned char* digest) {
 class DigestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FileList = NewList();
+    FileList = NewListOf<FileEntry>();
     UnopenedFiles = 0;
   }
   void TearDown() override {
     for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
-      FreeFileEntry(static_cast<FileEntry*>(node->Item));
+      FreeFileEntry(ListOf<FileEntry>::ItemOf(node));
     }
     Done(FileList);
     FileList = nullptr;
@@ -58,7 +58,7 @@ class DigestTest : public ::testing::Test {
     FinishDigests();
     EXPECT_EQ(UnopenedFiles, 0);
     if (FileList->Last == nullptr) return "";
-    return Hex(EntryDigest(static_cast<FileEntry*>(FileList->Last->Item)));
+    return Hex(EntryDigest(FileList->LastItem()));
   }
 
   TempTree tree;
@@ -111,7 +111,7 @@ TEST_F(DigestTest, BlockBoundariesGiveTheStandardDigest) {
     ASSERT_EQ(FileList->Count, static_cast<int>(expected.size()));
     std::size_t i = 0;
     for (ListNode* node = FileList->First; node != nullptr; node = node->Next, ++i) {
-      EXPECT_EQ(Hex(EntryDigest(static_cast<FileEntry*>(node->Item))), expected[i]) << sizes[i];
+      EXPECT_EQ(Hex(EntryDigest(ListOf<FileEntry>::ItemOf(node))), expected[i]) << sizes[i];
     }
     TearDown();
     SetUp();
@@ -150,7 +150,7 @@ TEST_F(DigestTest, AFileThatGrewAfterItsOpenIsReadToItsNewEnd) {
     Sys = HostCalls;
     EXPECT_TRUE(GrowingPath.empty()) << "the file never grew";
     ASSERT_EQ(FileList->Count, 1);
-    EXPECT_EQ(Hex(EntryDigest(static_cast<FileEntry*>(FileList->Last->Item))), Hex(md5));
+    EXPECT_EQ(Hex(EntryDigest(FileList->LastItem())), Hex(md5));
     TearDown();
     SetUp();
   }
@@ -172,7 +172,7 @@ TEST_F(DigestTest, AnEntryHoldsTheDigestAndThePath) {
   AddFile(path);
   FinishDigests();
   ASSERT_EQ(FileList->Count, 1);
-  auto* entry = static_cast<FileEntry*>(FileList->First->Item);
+  auto* entry = FileList->FirstItem();
   EXPECT_EQ(Hex(EntryDigest(entry)), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(EntryPath(entry), path);
 

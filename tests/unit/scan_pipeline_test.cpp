@@ -1,8 +1,9 @@
 // The digest pipeline against its reference: walks of random trees, each made by one worker and by
 // eight (whose walk takes the directories read ahead), give the same bytes and the same status,
 // also when a read, an open, a directory's search or an allocation fails on the way. Each fault
-// is seen to fire and to end the walk as it must before the two are compared. Each walk runs in a
-// child process, since a stop ends the process.
+// is seen to fire and to end the walk as it must before the two are compared. A walk a fault may
+// stop runs in a child process, since a stop ends the process; the others run in the test process,
+// their pools ended and joined with them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -24,8 +25,8 @@
 
 #include "app/settings.h"
 #include "platform/posix/syscalls.h"
+#include "report/file_entry.h"
 #include "scan/digest_engine.h"
-#include "scan/file_entry.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"
 #include "tests/support/sanitized.h"
@@ -236,8 +237,62 @@ void ResetMet() {
   new (Shared) Met{};
 }
 
-// Walks the masks with the given number of workers in a child process whose standard output is a
-// file: the progress lines, then every entry's digest and path, then the count of unopened files.
+// Walks the masks with the given number of workers, the fault armed, writing to standard output
+// the progress lines, then every entry's digest and path, then the count of unopened files; the
+// pool ends with the walk. Gives whether every refusal the fault asks for happened: one that
+// never did tested nothing.
+bool WriteWalk(const std::vector<std::string>& masks, int workers, const Fault& fault) {
+  Armed = fault;
+  WalkThread = pthread_self();
+  Sys.OpenAt = FaultyOpenAt;
+  if (fault.What == Fault::ReadFails || fault.ReadCap != 0 || fault.HoldReads) {
+    Sys.Read = FaultyRead;
+  }
+  if (fault.What == Fault::EntryAllocationFails || fault.What == Fault::AllocationsAheadFail) {
+    Sys.Malloc = FaultyMalloc;
+  }
+  // The walks of the read-ahead's cases count what they meet.
+  if (fault.Watch) Sys.ReadDir = FaultyReadDir;
+  if (fault.What == Fault::DescriptorsScarce) ScarceDescriptors(fault.Error);
+  if (fault.RefuseThreadsFrom >= 0) Sys.CreateThread = RefusingCreateThread;
+  FileList = NewListOf<FileEntry>();
+  UnopenedFiles = 0;
+  StartDigests(workers);
+  for (const std::string& mask : masks) ScanPath(mask);
+  Shared->WalkDone = true;
+  EndDigests();
+  static const char Hex[] = "0123456789abcdef";
+  for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
+    auto* entry = ListOf<FileEntry>::ItemOf(node);
+    for (int i = 0; i < DigestSize; ++i) {
+      WriteChar(StdOut, Hex[EntryDigest(entry)[i] >> 4]);
+      WriteChar(StdOut, Hex[EntryDigest(entry)[i] & 15]);
+    }
+    WriteChar(StdOut, ' ');
+    WriteText(StdOut, EntryPath(entry));
+    WriteLineEnd(StdOut);
+  }
+  WriteNumber(StdOut, UnopenedFiles);
+  WriteLineEnd(StdOut);
+  return (fault.RefuseThreadsFrom < 0 || ThreadsAsked > fault.RefuseThreadsFrom) &&
+         (!fault.WorkersRunOut || WorkerOpensRefused > 0) &&
+         (!fault.FirstOpensRunOut || WorkerOpensRefused > 0);
+}
+
+// What the walk met and wrote, with its status.
+Outcome OutcomeOf(int status, const std::string& outPath) {
+  Outcome outcome;
+  outcome.Status = status;
+  outcome.Fired = Shared->Faults;
+  outcome.Refused = Shared->Refused;
+  outcome.OutOfDescriptors = Shared->OutOfDescriptors;
+  // The stop's lines too: a failed step reports where the walk queued it, wherever it is taken
+  // back.
+  outcome.Out = ReadAll(outPath);
+  return outcome;
+}
+
+// The walk in a child process whose standard output is a file, for a walk a stop may end.
 Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fault& fault,
                     TempTree& io) {
   std::string outPath = io.Host("out-" + std::to_string(workers));
@@ -250,54 +305,37 @@ Outcome WalkInChild(const std::vector<std::string>& masks, int workers, const Fa
     if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
     StdOut.Handle = 1;
     StdOut.Used = 0;
-    Armed = fault;
-    WalkThread = pthread_self();
-    Sys.OpenAt = FaultyOpenAt;
-    if (fault.What == Fault::ReadFails || fault.ReadCap != 0 || fault.HoldReads) {
-      Sys.Read = FaultyRead;
-    }
-    if (fault.What == Fault::EntryAllocationFails || fault.What == Fault::AllocationsAheadFail) {
-      Sys.Malloc = FaultyMalloc;
-    }
-    // The walks of the read-ahead's cases count what they meet.
-    if (fault.Watch) Sys.ReadDir = FaultyReadDir;
-    if (fault.What == Fault::DescriptorsScarce) ScarceDescriptors(fault.Error);
-    if (fault.RefuseThreadsFrom >= 0) Sys.CreateThread = RefusingCreateThread;
-    FileList = NewList();
-    StartDigests(workers);
-    for (const std::string& mask : masks) ScanPath(mask);
-    Shared->WalkDone = true;
-    FinishDigests();
-    static const char Hex[] = "0123456789abcdef";
-    for (ListNode* node = FileList->First; node != nullptr; node = node->Next) {
-      auto* entry = static_cast<FileEntry*>(node->Item);
-      for (int i = 0; i < DigestSize; ++i) {
-        WriteChar(StdOut, Hex[EntryDigest(entry)[i] >> 4]);
-        WriteChar(StdOut, Hex[EntryDigest(entry)[i] & 15]);
-      }
-      WriteChar(StdOut, ' ');
-      WriteText(StdOut, EntryPath(entry));
-      WriteLineEnd(StdOut);
-    }
-    WriteNumber(StdOut, UnopenedFiles);
-    WriteLineEnd(StdOut);
-    // A refusal that never happened tested nothing.
-    bool fired = (fault.RefuseThreadsFrom < 0 || ThreadsAsked > fault.RefuseThreadsFrom) &&
-                 (!fault.WorkersRunOut || WorkerOpensRefused > 0) &&
-                 (!fault.FirstOpensRunOut || WorkerOpensRefused > 0);
-    EndProgram(fired ? 0 : 99);
+    EndProgram(WriteWalk(masks, workers, fault) ? 0 : 99);
   }
-  Outcome outcome;
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return outcome;
-  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.Fired = Shared->Faults;
-  outcome.Refused = Shared->Refused;
-  outcome.OutOfDescriptors = Shared->OutOfDescriptors;
-  // The stop's lines too: a failed step reports where the walk queued it, wherever it is taken
-  // back.
-  outcome.Out = ReadAll(outPath);
-  return outcome;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return Outcome();
+  return OutcomeOf(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), outPath);
+}
+
+// The walk in the test process, for one with no fault, which no stop ends: its pool's threads end
+// with it, and the test process is as it was before it.
+Outcome WalkHere(const std::vector<std::string>& masks, int workers, TempTree& io) {
+  std::string outPath = io.Host("here-" + std::to_string(workers));
+  ResetMet();
+  TextOutput console = StdOut;
+  int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return Outcome();
+  StdOut.Handle = fd;
+  StdOut.Used = 0;
+  StdOut.ToDevice = false;
+  bool fired = WriteWalk(masks, workers, Fault());
+  int flushed = FlushOutput(StdOut);
+  close(fd);
+  StdOut = console;
+  Sys = HostCalls;
+  while (FileList->Count > 0) {
+    FreeFileEntry(FileList->FirstItem());
+    Remove(FileList, FileList->First);
+  }
+  Done(FileList);
+  FileList = nullptr;
+  UnopenedFiles = 0;
+  return OutcomeOf(fired && flushed == 0 ? 0 : 99, outPath);
 }
 
 // A random tree of small and odd-sized files, some equal, some empty, some unreadable, in a few
@@ -432,8 +470,8 @@ TEST(DigestPipeline, MoreStepsThanSlotsWriteWhatOneWrites) {
   }
   Settings = RunSettings();  // with progress lines
   std::vector<std::string> masks{tree.Dos() + "\\*.*"};
-  Outcome one = WalkInChild(masks, 1, Fault(), io);
-  Outcome many = WalkInChild(masks, 8, Fault(), io);
+  Outcome one = WalkHere(masks, 1, io);
+  Outcome many = WalkHere(masks, 8, io);
   EXPECT_EQ(one.Status, 0);
   EXPECT_EQ(many.Status, 0);
   // A line for each file and each directory (the top, flat, deep and 350 below it), and the count.
@@ -454,7 +492,7 @@ TEST(DigestPipeline, RefusalsOfTheHostLeaveWhatOneWrites) {
   RandomTree(tree, random);
   Settings = RunSettings();
   std::vector<std::string> masks{tree.Dos() + "\\*.*"};
-  Outcome one = WalkInChild(masks, 1, Fault(), io);
+  Outcome one = WalkHere(masks, 1, io);
   ASSERT_EQ(one.Status, 0);
   std::vector<Fault> faults(5);
   const int refusedFrom[] = {0, 1, 3, 7};
@@ -482,7 +520,7 @@ TEST(DigestPipeline, AFailedOpenOfADeliveredDirectoryIsTheWalks) {
   Unreadable.clear();
   Settings = RunSettings();
   std::vector<std::string> masks{tree.Dos() + "\\*.*"};
-  Outcome whole = WalkInChild(masks, 1, Fault(), io);
+  Outcome whole = WalkHere(masks, 1, io);
   ASSERT_EQ(whole.Status, 0);
   ASSERT_NE(whole.Out.find("\\sub\\b"), std::string::npos) << whole.Out;
   struct Case {
@@ -527,7 +565,7 @@ TEST(DigestPipeline, OpensAheadWithoutHandlesAreMadeAgainInTheirPlace) {
   }
   Settings = RunSettings();
   std::vector<std::string> masks{tree.Dos() + "\\*.*"};
-  Outcome reference = WalkInChild(masks, 1, Fault(), io);
+  Outcome reference = WalkHere(masks, 1, io);
   ASSERT_EQ(reference.Status, 0);
   Fault fault;
   fault.FirstOpensRunOut = true;
@@ -542,10 +580,10 @@ TEST(DigestPipeline, OpensAheadWithoutHandlesAreMadeAgainInTheirPlace) {
 }
 
 // Two large files next to each other in walk order, with small ones around them: a worker digests
-// each alone, the second beside the first in the lanes without SIMD when it is passed on in time.
-// What it writes is what one worker writes, also when a read of one of them fails, whose lane
-// then ends on its own.
-TEST(DigestPipeline, LargeFilesDigestedAloneWriteWhatOneWrites) {
+// each kept apart from the small files, the second beside the first in the lanes without SIMD when
+// it is passed on in time. What it writes is what one worker writes, also when a read of one of
+// them fails, whose lane then ends on its own.
+TEST(DigestPipeline, LargeFilesKeptApartWriteWhatOneWrites) {
   TempTree tree;
   TempTree io;
   std::mt19937 random(20261226);

@@ -308,14 +308,14 @@ TEST_F(Win32FilesTest, WantOfHandlesAsksTheReliefOnce) {
   Sys.CreateFile = OutOfHandlesOnce;
   ByteFile file;
   EXPECT_EQ(OpenRead(file, tree.Dos("a.txt")), ErrTooManyOpenFiles);
-  SetHandleRelief([] {
+  SetHandleRelief(ReliefFilesInFlight, [] {
     ++Relieved;
     return true;
   });
   EXPECT_EQ(OpenRead(file, tree.Dos("a.txt")), 0);
   EXPECT_EQ(Relieved, 1);
   EXPECT_EQ(CloseFile(file), 0);
-  SetHandleRelief(nullptr);
+  SetHandleRelief(ReliefFilesInFlight, nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The reads of the files of bytes over one host read: through the read-ahead, where the host is
+// The reads of the files of bytes over one host read: through the read buffer, where the host is
 // asked for large blocks whatever run length the caller wants, or straight into the caller's
 // buffer.
 #include <cstring>
@@ -9,9 +9,9 @@
 namespace {
 
 // The host is read in blocks of this size, far fewer calls than the digest's runs would make.
-constexpr std::uint32_t ReadAheadSize = 128 * 1024;
+constexpr std::uint32_t ReadBufferSize = 128 * 1024;
 
-// One read-ahead buffer kept between files, so that reading many files allocates it once. Each
+// One read buffer kept between files, so that reading many files allocates it once. Each
 // thread keeps its own: files are closed on the workers too.
 thread_local unsigned char* SpareBuffer = nullptr;
 
@@ -29,16 +29,16 @@ int ReadHost(ByteFile& file, unsigned char* buffer, std::uint32_t n, std::uint32
   return 0;
 }
 
-// Refills the read-ahead buffer; at the end of the file it holds nothing.
+// Refills the read buffer; at the end of the file it holds nothing.
 int Refill(ByteFile& file) {
   if (file.Buffer == nullptr) {
     file.Buffer = SpareBuffer != nullptr ? SpareBuffer
-                                         : static_cast<unsigned char*>(AllocBlock(ReadAheadSize));
+                                         : static_cast<unsigned char*>(AllocBlock(ReadBufferSize));
     SpareBuffer = nullptr;
   }
   file.Pos = 0;
   file.End = 0;
-  return ReadHost(file, file.Buffer, ReadAheadSize, file.End);
+  return ReadHost(file, file.Buffer, ReadBufferSize, file.End);
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& coun
       if (file.AtEnd) break;
       std::uint32_t got = 0;
       // A large run goes straight to the caller's buffer.
-      int code =
-          n - count >= ReadAheadSize ? ReadHost(file, bytes + count, n - count, got) : Refill(file);
+      int code = n - count >= ReadBufferSize ? ReadHost(file, bytes + count, n - count, got)
+                                             : Refill(file);
       if (code != 0) return code;
       count += got;
       continue;
@@ -87,7 +87,7 @@ int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& cou
   return 0;
 }
 
-void DropReadAhead(ByteFile& file) {
+void DropReadBuffer(ByteFile& file) {
   if (file.Buffer == nullptr) return;
   if (SpareBuffer == nullptr) {
     SpareBuffer = file.Buffer;

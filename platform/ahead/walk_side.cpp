@@ -1,15 +1,19 @@
-#include "platform/posix/search_ahead.h"
-
+// The walk's side of the read-ahead: a search claims the place of the directory it starts for,
+// takes what was read there or reads it itself, and is recorded so that its subdirectories are
+// read ahead; what the walk has passed is dropped.
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "platform/posix/ahead_tree.h"
-#include "platform/posix/large_ahead.h"
+#include "platform/ahead/read_ahead.h"
+#include "platform/ahead/tree.h"
 
 using namespace ahead;
 
 namespace {
+
+// Who is told of the tops of masks (see WatchMaskTops); the run's thread's.
+MaskTopWatch Watch;
 
 // The place of a subdirectory's name among a walked node's, from where the walk stands.
 bool PlaceOf(const AheadNode& node, std::string_view name, std::uint32_t& index) {
@@ -45,15 +49,15 @@ AheadClaim ClaimPlace(AheadNode* parent, std::uint32_t index, std::unique_lock<s
       child = ChildAt(parent, index, dead);
       continue;
     }
-    Readers->WalkWaits = true;
-    Readers->ReadDone.wait(lock);
-    Readers->WalkWaits = false;
+    Ahead->WalkWaits = true;
+    Ahead->ReadDone.wait(lock);
+    Ahead->WalkWaits = false;
     child = ChildAt(parent, index, dead);
   }
   AheadClaim claim;
   claim.Parent = parent;
   claim.Index = index;
-  claim.Recordable = !Readers->Stopped;
+  claim.Recordable = !Ahead->Stopped;
   if (child != nullptr) {
     child->At = AheadNode::Stage::Walked;
     GiveBackRoom(child->Listing);
@@ -84,16 +88,16 @@ DirListing* NamesListing(const std::vector<std::string>& subdirs) {
 
 // Takes a search with no parent among the roots, innermost last.
 bool AddRoot(AheadNode* node) {
-  if (Readers->RootCount == MaxRoots) return false;
-  Readers->Roots[Readers->RootCount++] = node;
+  if (Ahead->RootCount == MaxRoots) return false;
+  Ahead->Roots[Ahead->RootCount++] = node;
   return true;
 }
 
 bool RemoveRoot(AheadNode* node) {
-  for (int r = 0; r < Readers->RootCount; ++r) {
-    if (Readers->Roots[r] != node) continue;
-    for (int s = r + 1; s < Readers->RootCount; ++s) Readers->Roots[s - 1] = Readers->Roots[s];
-    --Readers->RootCount;
+  for (int r = 0; r < Ahead->RootCount; ++r) {
+    if (Ahead->Roots[r] != node) continue;
+    for (int s = r + 1; s < Ahead->RootCount; ++s) Ahead->Roots[s - 1] = Ahead->Roots[s];
+    --Ahead->RootCount;
     return true;
   }
   return false;
@@ -101,8 +105,8 @@ bool RemoveRoot(AheadNode* node) {
 
 // Whether the walk's search at the top of a mask, with this descriptor, is open. Under the lock.
 bool RootOpen(int rootFd) {
-  for (int r = 0; r < Readers->RootCount; ++r) {
-    const DirListing* listing = Readers->Roots[r]->Listing;
+  for (int r = 0; r < Ahead->RootCount; ++r) {
+    const DirListing* listing = Ahead->Roots[r]->Listing;
     if (listing != nullptr && listing->Fd == rootFd) return true;
   }
   return false;
@@ -127,15 +131,15 @@ void DropAllAhead(AheadNode* node, AheadNode*& dead) {
 
 AheadClaim ClaimSearchAhead(AheadNode* parent, std::string_view name) {
   AheadClaim claim;
-  if (Readers == nullptr) return claim;
+  if (Ahead == nullptr) return claim;
   AheadNode* dead = nullptr;
   {
-    std::unique_lock<std::mutex> lock(Readers->Lock);
+    std::unique_lock<std::mutex> lock(Ahead->Lock);
     std::uint32_t index = 0;
     if (parent != nullptr && PlaceOf(*parent, name, index)) {
       claim = ClaimPlace(parent, index, lock, dead);
     } else {
-      claim.Recordable = !Readers->Stopped && Readers->RootCount < MaxRoots;
+      claim.Recordable = !Ahead->Stopped && Ahead->RootCount < MaxRoots;
     }
   }
   FreeAll(dead);
@@ -146,36 +150,44 @@ const DirListing& ClaimedListing(const AheadNode& node) {
   return *node.Listing;
 }
 
-AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosLength,
-                             std::string_view pattern, std::uint8_t attrs,
+namespace {
+
+// Puts a node the walk read itself into the tree, below its parent or as a root (root set then);
+// false when the read-ahead has stopped or has no room for one more root.
+bool Record(AheadNode* node, const AheadClaim& claim, bool& root) {
+  std::lock_guard<std::mutex> lock(Ahead->Lock);
+  bool recorded = false;
+  if (Ahead->Stopped) {
+    recorded = false;
+  } else if (claim.Parent != nullptr) {
+    Link(node);
+    Undone(claim.Parent);
+    recorded = true;
+  } else {
+    recorded = root = AddRoot(node);
+  }
+  if (recorded) WakeForWork(node->Listing->SubdirCount);
+  return recorded;
+}
+
+}  // namespace
+
+AheadNode* RecordSearchAhead(const AheadClaim& claim, HostDirectoryStream* dir, int fd,
+                             std::size_t dosLength, std::string_view pattern, std::uint8_t attrs,
                              const std::vector<std::string>& subdirs) {
-  if (Readers == nullptr || !claim.Recordable || subdirs.empty()) return nullptr;
+  if (Ahead == nullptr || !claim.Recordable || subdirs.empty()) return nullptr;
   DirListing* listing = NamesListing(subdirs);
   AheadNode* node = NewNode(claim.Parent, claim.Index, dosLength, pattern, attrs);
   if (listing != nullptr && node != nullptr) {
     listing->Dir = dir;
-    listing->Fd = dirfd(dir);
+    listing->Fd = fd;
     node->Listing = listing;
     node->At = AheadNode::Stage::Walked;
-    bool recorded = false;
     bool root = false;
-    {
-      std::lock_guard<std::mutex> lock(Readers->Lock);
-      if (Readers->Stopped) {
-        recorded = false;
-      } else if (claim.Parent != nullptr) {
-        Link(node);
-        Undone(claim.Parent);
-        recorded = true;
-      } else {
-        recorded = root = AddRoot(node);
-      }
-      if (recorded) WakeForWork(listing->SubdirCount);
-    }
-    if (recorded) {
+    if (Record(node, claim, root)) {
       // The top of a mask: the large files below it are digested ahead from here, told outside
       // the lock, as their end is.
-      if (root) LargeFilesAheadBelow(dirfd(dir), dosLength, pattern, attrs);
+      if (root && Watch.Recorded != nullptr) Watch.Recorded(fd, dosLength, pattern, attrs);
       return node;
     }
   }
@@ -194,20 +206,20 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosL
 
 bool OfferListingAhead(DirListing* listing, int rootFd, std::string_view pattern,
                        std::uint8_t attrs) {
-  if (Readers == nullptr || pattern.size() > ShortString::MaxLength) return false;
-  std::lock_guard<std::mutex> lock(Readers->Lock);
-  if (Readers->Stopped || !RootOpen(rootFd) || Readers->OfferedCount == MaxOffered ||
-      Readers->OfferedEntries + listing->Count > MaxOfferedEntries) {
+  if (Ahead == nullptr || pattern.size() > ShortString::MaxLength) return false;
+  std::lock_guard<std::mutex> lock(Ahead->Lock);
+  if (Ahead->Stopped || !RootOpen(rootFd) || Ahead->OfferedCount == MaxOffered ||
+      Ahead->OfferedEntries + listing->Count > MaxOfferedEntries) {
     return false;
   }
-  OfferedListing& o = Readers->Offered[Readers->OfferedCount];
+  OfferedListing& o = Ahead->Offered[Ahead->OfferedCount];
   o.Listing = listing;
   o.RootFd = rootFd;
   o.Attrs = attrs;
   o.PatternLength = static_cast<std::uint8_t>(pattern.size());
   std::memcpy(o.Pattern, pattern.data(), pattern.size());
-  Readers->OfferedEntries += listing->Count;
-  ++Readers->OfferedCount;
+  Ahead->OfferedEntries += listing->Count;
+  ++Ahead->OfferedCount;
   return true;
 }
 
@@ -226,7 +238,7 @@ void CloseSearchAhead(AheadNode* node) {
   DirListing* offered[MaxOffered];
   int offeredCount = 0;
   {
-    std::lock_guard<std::mutex> lock(Readers->Lock);
+    std::lock_guard<std::mutex> lock(Ahead->Lock);
     DropChildren(node, dead);
     if (node->Parent != nullptr) {
       Unlink(node);
@@ -245,29 +257,33 @@ void CloseSearchAhead(AheadNode* node) {
     WakeForRoom();
   }
   // Before the directory is closed: the large files ahead know the mask by its descriptor.
-  if (rootFd >= 0) LargeFilesAheadEnded(rootFd);
+  if (rootFd >= 0 && Watch.Closed != nullptr) Watch.Closed(rootFd);
   FreeOffered(offered, offeredCount);
   FreeAll(dead);
 }
 
 bool ReleaseSearchesAhead() {
-  if (Readers == nullptr) return false;
+  if (Ahead == nullptr) return false;
   AheadNode* dead = nullptr;
   bool held = false;
   DirListing* offered[MaxOffered];
   int offeredCount = 0;
   {
-    std::unique_lock<std::mutex> lock(Readers->Lock);
-    held = Readers->Held > 0 || Readers->Busy > 0;
-    Readers->Stopped = true;
-    for (int r = 0; r < Readers->RootCount; ++r) DropAllAhead(Readers->Roots[r], dead);
+    std::unique_lock<std::mutex> lock(Ahead->Lock);
+    held = Ahead->Held > 0 || Ahead->Busy > 0;
+    Ahead->Stopped = true;
+    for (int r = 0; r < Ahead->RootCount; ++r) DropAllAhead(Ahead->Roots[r], dead);
     offeredCount = TakeOffered(-1, offered);
     held = held || offeredCount > 0;
-    Readers->WalkWaits = true;
-    Readers->ReadDone.wait(lock, [] { return Readers->Busy == 0; });
-    Readers->WalkWaits = false;
+    Ahead->WalkWaits = true;
+    Ahead->ReadDone.wait(lock, [] { return Ahead->Busy == 0; });
+    Ahead->WalkWaits = false;
   }
   FreeOffered(offered, offeredCount);
   FreeAll(dead);
   return held;
+}
+
+void WatchMaskTops(const MaskTopWatch& watch) {
+  Watch = watch;
 }

@@ -2,10 +2,9 @@
 // each search the walk holds open is recorded, and the subdirectories it may enter are read in the
 // walk's own order (depth first, in the view's order) within bounds of directories, descriptors
 // and entries. The walk takes a directory read ahead when it gets there, or reads it itself as
-// ever when it is not (yet) read. platform/posix only.
+// ever when it is not (yet) read. Written once above the hosts, over the listings a host half
+// reads (listing.h); a host half's searches record and claim through what is declared here.
 #pragma once
-
-#include <dirent.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/dir_listing.h"
+#include "platform/ahead/listing.h"
 
 // The read-ahead's record of one directory: a search the walk holds open, or one read ahead.
 struct AheadNode;
@@ -36,11 +35,11 @@ AheadClaim ClaimSearchAhead(AheadNode* parent, std::string_view name);
 const DirListing& ClaimedListing(const AheadNode& node);
 
 // Records a search the walk read itself, so that the subdirectories it may enter (names in the
-// view's order) are read ahead. It takes over dir, which is then closed by CloseSearchAhead;
-// dosLength is the length of the search's directory in the view, which the masks below it extend.
-// Gives null, dir left to the caller, when it is not recorded.
-AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosLength,
-                             std::string_view pattern, std::uint8_t attrs,
+// view's order) are read ahead. It takes over dir (whose handle is fd), which is then closed by
+// CloseSearchAhead; dosLength is the length of the search's directory in the view, which the
+// masks below it extend. Gives null, dir left to the caller, when it is not recorded.
+AheadNode* RecordSearchAhead(const AheadClaim& claim, HostDirectoryStream* dir, int fd,
+                             std::size_t dosLength, std::string_view pattern, std::uint8_t attrs,
                              const std::vector<std::string>& subdirs);
 
 // Offers a long directory read whole elsewhere (by the large-file threads, for a mask's pattern and
@@ -51,6 +50,19 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, DIR* dir, std::size_t dosL
 bool OfferListingAhead(DirListing* listing, int rootFd, std::string_view pattern,
                        std::uint8_t attrs);
 
+// What the large files ahead are told of the tops of the masks the walk records (searches with
+// no parent): a top recorded, with its directory's handle, the length of its directory in the
+// view, its pattern and attributes, from which they look below it; and a top about to be closed,
+// its handle still open, with which their work below it ends. Told on the run's thread, outside
+// the read-ahead's lock.
+struct MaskTopWatch {
+  void (*Recorded)(int fd, std::size_t dosLength, std::string_view pattern,
+                   std::uint8_t attrs) = nullptr;
+  void (*Closed)(int fd) = nullptr;
+};
+// Sets who is told; a watch of nulls: nobody.
+void WatchMaskTops(const MaskTopWatch& watch);
+
 // Ends a recorded search: what was read ahead below it is dropped, and its directory closed.
 void CloseSearchAhead(AheadNode* node);
 
@@ -58,3 +70,7 @@ void CloseSearchAhead(AheadNode* node);
 // go of theirs, and stops it for the rest of the run: a process out of descriptors keeps them for
 // the walk. Gives true when it held any.
 bool ReleaseSearchesAhead();
+
+// Ends the run's read-ahead, once every search is closed: what it holds is given back, its threads
+// told to stop and joined, and its state freed, so that the next run starts afresh.
+void EndSearchAhead();

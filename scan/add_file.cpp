@@ -1,3 +1,4 @@
+// An accepted file of the walk, made ready in walk order and handed to the digest pipeline.
 #include "app/settings.h"
 #include "scan/pipeline.h"
 #include "scan/scan.h"

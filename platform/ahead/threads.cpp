@@ -1,13 +1,10 @@
 // The read-ahead's threads: each reads the next directory in the walk's order whenever the bounds
 // leave room, and helps with a long one another thread reads.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <mutex>
 
+#include "platform/ahead/tree.h"
 #include "platform/platform.h"
-#include "platform/posix/ahead_tree.h"
-#include "platform/posix/syscalls.h"
+#include "platform/worker_threads.h"
 
 using namespace ahead;
 
@@ -70,13 +67,13 @@ bool Evict(AheadNode* node, AheadNode*& dead) {
 // whether for want of room, when there is none. Under the lock.
 AheadNode* StartJob(bool& full, AheadNode*& dead) {
   full = false;
-  while (!Readers->Stopped) {
+  while (!Ahead->Stopped) {
     Frontier f;
     f.WantLast = !RoomForOneMore();
     // The innermost root's directories come first: the walk finishes them before it goes on
     // with those of the roots outside it.
-    for (int r = Readers->RootCount - 1; r >= 0 && (f.JobParent == nullptr || f.WantLast); --r) {
-      Survey(Readers->Roots[r], f);
+    for (int r = Ahead->RootCount - 1; r >= 0 && (f.JobParent == nullptr || f.WantLast); --r) {
+      Survey(Ahead->Roots[r], f);
     }
     if (f.JobParent == nullptr) return nullptr;
     if (f.WantLast) {
@@ -91,8 +88,8 @@ AheadNode* StartJob(bool& full, AheadNode*& dead) {
                               PatternOf(*parent), parent->Attrs);
     if (node == nullptr) continue;  // the walk reads this one itself
     Link(node);
-    ++Readers->Held;
-    ++Readers->Busy;
+    ++Ahead->Held;
+    ++Ahead->Busy;
     ++parent->Pins;
     node->ReadFrom = parent;
     return node;
@@ -109,13 +106,13 @@ void Unpin(AheadNode* parent, AheadNode*& dead) {
 
 // Keeps a listing read ahead when the walk still wants it and the bounds have room for it.
 bool Keep(AheadNode* node, DirListing* listing) {
-  if (listing == nullptr || node->Dropped || Readers->Stopped ||
-      Readers->EntriesHeld + listing->Count > MaxEntries ||
-      Readers->BytesHeld + listing->Bytes > MaxBytes) {
+  if (listing == nullptr || node->Dropped || Ahead->Stopped ||
+      Ahead->EntriesHeld + listing->Count > MaxEntries ||
+      Ahead->BytesHeld + listing->Bytes > MaxBytes) {
     return false;
   }
-  Readers->EntriesHeld += listing->Count;
-  Readers->BytesHeld += listing->Bytes;
+  Ahead->EntriesHeld += listing->Count;
+  Ahead->BytesHeld += listing->Bytes;
   node->Listing = listing;
   node->At = AheadNode::Stage::Ready;
   Undone(node->Parent);
@@ -126,20 +123,20 @@ bool Keep(AheadNode* node, DirListing* listing) {
 // are closed, so that a walk out of descriptors waits for them. Called and returns under the lock.
 void FreeOutsideLock(AheadNode* dead, std::unique_lock<std::mutex>& lock) {
   if (dead == nullptr) return;
-  ++Readers->Busy;
+  ++Ahead->Busy;
   lock.unlock();
   FreeAll(dead);
   lock.lock();
-  --Readers->Busy;
+  --Ahead->Busy;
   WakeWalk();
 }
 
 // Offers a long read to the threads that wait, which help judge its entries. Under the lock.
 bool ShareRead(SharedRead& shared) {
-  if (Readers->SharedCount == MaxShared) return false;
-  Readers->Shared[Readers->SharedCount++] = &shared;
-  if (Readers->WaitingForWork > 0) Readers->WorkReady.notify_all();
-  if (Readers->WaitingForRoom > 0) Readers->RoomFreed.notify_all();
+  if (Ahead->SharedCount == MaxShared) return false;
+  Ahead->Shared[Ahead->SharedCount++] = &shared;
+  if (Ahead->WaitingForWork > 0) Ahead->WorkReady.notify_all();
+  if (Ahead->WaitingForRoom > 0) Ahead->RoomFreed.notify_all();
   return true;
 }
 
@@ -147,10 +144,10 @@ bool ShareRead(SharedRead& shared) {
 // it. Under the lock.
 void WithdrawRead(SharedRead& shared, std::unique_lock<std::mutex>& lock) {
   int at = 0;
-  while (Readers->Shared[at] != &shared) ++at;
-  for (int s = at + 1; s < Readers->SharedCount; ++s) Readers->Shared[s - 1] = Readers->Shared[s];
-  --Readers->SharedCount;
-  Readers->HelpDone.wait(lock, [&shared] { return shared.Helpers == 0; });
+  while (Ahead->Shared[at] != &shared) ++at;
+  for (int s = at + 1; s < Ahead->SharedCount; ++s) Ahead->Shared[s - 1] = Ahead->Shared[s];
+  --Ahead->SharedCount;
+  Ahead->HelpDone.wait(lock, [&shared] { return shared.Helpers == 0; });
 }
 
 // Reads a directory opened ahead into its listing, sharing the judging of its entries with the
@@ -158,8 +155,8 @@ void WithdrawRead(SharedRead& shared, std::unique_lock<std::mutex>& lock) {
 DirListing* ReadShared(int fd, AheadNode* node, ListingScratch& scratch,
                        std::unique_lock<std::mutex>& lock) {
   ListingLimits limits;
-  limits.Entries = MaxEntries - Readers->EntriesHeld;
-  limits.NameBytes = MaxBytes - Readers->BytesHeld;
+  limits.Entries = MaxEntries - Ahead->EntriesHeld;
+  limits.NameBytes = MaxBytes - Ahead->BytesHeld;
   lock.unlock();
   ListingRead read(scratch, node->Cancelled);
   bool named = read.ReadNames(fd, PatternOf(*node), node->Attrs, limits);
@@ -194,19 +191,19 @@ int RootFdOf(const AheadNode& node) {
 // The listing offered for the directory a job opened, taken out of the offers, or null: the same
 // directory (device and inode), read below the same mask's top for the node's pattern and
 // attributes. Under the lock.
-DirListing* TakeOfferedFor(const struct stat& st, const AheadNode& node) {
-  for (int i = 0; i < Readers->OfferedCount; ++i) {
-    OfferedListing& o = Readers->Offered[i];
-    if (o.Listing->Device != st.st_dev || o.Listing->Inode != st.st_ino || o.Attrs != node.Attrs ||
+DirListing* TakeOfferedFor(const FileIdentity& identity, const AheadNode& node) {
+  for (int i = 0; i < Ahead->OfferedCount; ++i) {
+    OfferedListing& o = Ahead->Offered[i];
+    if (o.Listing->Identity != identity || o.Attrs != node.Attrs ||
         std::string_view(o.Pattern, o.PatternLength) != PatternOf(node) ||
         o.RootFd != RootFdOf(node)) {
       continue;
     }
     DirListing* listing = o.Listing;
-    Readers->OfferedEntries -= listing->Count;
-    int last = Readers->OfferedCount - 1;
-    if (i != last) Readers->Offered[i] = Readers->Offered[last];
-    Readers->OfferedCount = last;
+    Ahead->OfferedEntries -= listing->Count;
+    int last = Ahead->OfferedCount - 1;
+    if (i != last) Ahead->Offered[i] = Ahead->Offered[last];
+    Ahead->OfferedCount = last;
     return listing;
   }
   return nullptr;
@@ -220,14 +217,13 @@ void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mute
   AheadNode* parent = node->ReadFrom;
   const char* name = SubdirName(*parent, node->Index).data();
   lock.unlock();
-  int fd =
-      Sys.OpenAt(parent->Listing->Fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-  struct stat st;
-  bool offers = fd >= 0 && Readers->OfferedCount.load() > 0 && fstat(fd, &st) == 0;
+  int fd = OpenListedDirectory(*parent->Listing, name);
+  FileIdentity identity;
+  bool offers = fd >= 0 && Ahead->OfferedCount.load() > 0 && IdentityOfDirectory(fd, identity);
   lock.lock();
-  DirListing* listing = offers ? TakeOfferedFor(st, *node) : nullptr;
+  DirListing* listing = offers ? TakeOfferedFor(identity, *node) : nullptr;
   if (listing != nullptr) {
-    Sys.Close(fd);
+    CloseDirectoryHandle(fd);
   } else if (fd >= 0) {
     listing = ReadShared(fd, node, scratch, lock);
   }
@@ -244,15 +240,15 @@ void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mute
     dead = node;
   }
   FreeOutsideLock(dead, lock);
-  --Readers->Busy;
+  --Ahead->Busy;
   WakeWalk();
 }
 
 // A long read another thread shares whose chunks are not all taken, of node when it is given,
 // or null. Under the lock.
 SharedRead* ReadToHelp(const AheadNode* node = nullptr) {
-  for (int s = 0; s < Readers->SharedCount; ++s) {
-    SharedRead* shared = Readers->Shared[s];
+  for (int s = 0; s < Ahead->SharedCount; ++s) {
+    SharedRead* shared = Ahead->Shared[s];
     if ((node == nullptr || shared->Node == node) && shared->Read->ChunksLeft()) return shared;
   }
   return nullptr;
@@ -262,22 +258,22 @@ SharedRead* ReadToHelp(const AheadNode* node = nullptr) {
 // lock; counted busy, for it asks the host from the read's descriptor.
 void Help(SharedRead& shared, std::unique_lock<std::mutex>& lock) {
   ++shared.Helpers;
-  ++Readers->Busy;
+  ++Ahead->Busy;
   lock.unlock();
   while (shared.Read->JudgeChunk()) {
   }
   lock.lock();
-  --Readers->Busy;
-  if (--shared.Helpers == 0) Readers->HelpDone.notify_all();
+  --Ahead->Busy;
+  if (--shared.Helpers == 0) Ahead->HelpDone.notify_all();
   WakeWalk();
 }
 
 // A thread of the read-ahead: reads the next directory in the walk's order whenever the bounds
-// leave room, for as long as the process lives.
+// leave room, until the run is over.
 void ReadAheadLoop(void*) {
   ListingScratch scratch;
-  std::unique_lock<std::mutex> lock(Readers->Lock);
-  for (;;) {
+  std::unique_lock<std::mutex> lock(Ahead->Lock);
+  while (!Ahead->Ending) {
     if (SharedRead* shared = ReadToHelp()) {
       Help(*shared, lock);
       continue;
@@ -290,28 +286,44 @@ void ReadAheadLoop(void*) {
       RunJob(node, scratch, lock);
       continue;
     }
-    int& waiting = full ? Readers->WaitingForRoom : Readers->WaitingForWork;
+    int& waiting = full ? Ahead->WaitingForRoom : Ahead->WaitingForWork;
     ++waiting;
-    (full ? Readers->RoomFreed : Readers->WorkReady).wait(lock);
+    (full ? Ahead->RoomFreed : Ahead->WorkReady).wait(lock);
     --waiting;
   }
+  lock.unlock();
+  FreeScratch(scratch);
 }
 
 }  // namespace
 
 void SetSearchAhead(int threads) {
-  if (Readers != nullptr || threads <= 0) return;
-  void* block = TryAllocBlock(sizeof(Ahead));
+  if (Ahead != nullptr || threads <= 0) return;
+  void* block = TryAllocBlock(sizeof(ReadAhead));
   if (block == nullptr) return;
-  auto* readers = new (block) Ahead;
-  Readers = readers;
-  int started = 0;
-  while (started < threads && StartWorkerThread(ReadAheadLoop, nullptr)) ++started;
-  if (started > 0) return;
+  auto* readers = new (block) ReadAhead;
+  Ahead = readers;
+  readers->ThreadCount =
+      StartWorkerThreads(std::min(threads, MaxThreads), ReadAheadLoop, nullptr, readers->Threads);
+  if (readers->ThreadCount > 0) {
+    SetHandleRelief(ReliefSearchesAhead, ReleaseSearchesAhead);
+    return;
+  }
   // The host refused every thread: the walk reads as it always has.
-  Readers = nullptr;
-  readers->~Ahead();
+  Ahead = nullptr;
+  readers->~ReadAhead();
   FreeBlock(readers);
+}
+
+void EndSearchAhead() {
+  if (Ahead == nullptr) return;
+  ReleaseSearchesAhead();
+  EndWorkerThreads(Ahead->Lock, Ahead->Ending, Ahead->Threads, Ahead->ThreadCount, Ahead->WorkReady,
+                   Ahead->RoomFreed);
+  SetHandleRelief(ReliefSearchesAhead, nullptr);
+  Ahead->~ReadAhead();
+  FreeBlock(Ahead);
+  Ahead = nullptr;
 }
 
 bool ahead::HelpReadOf(const AheadNode* node, std::unique_lock<std::mutex>& lock) {

@@ -1,11 +1,12 @@
-#include "platform/posix/ahead_tree.h"
+// The read-ahead's tree in the walk's order: its nodes, their bounds and what is dropped.
+#include "platform/ahead/tree.h"
 
 #include <cstring>
 #include <new>
 
 namespace ahead {
 
-Ahead* Readers = nullptr;
+ReadAhead* Ahead = nullptr;
 
 std::string_view PatternOf(const AheadNode& node) {
   return std::string_view(node.Pattern, node.PatternLength);
@@ -63,10 +64,10 @@ void Undone(AheadNode* node) {
 }
 
 void GiveBackRoom(const DirListing* listing) {
-  --Readers->Held;
+  --Ahead->Held;
   if (listing == nullptr) return;
-  Readers->EntriesHeld -= listing->Count;
-  Readers->BytesHeld -= listing->Bytes;
+  Ahead->EntriesHeld -= listing->Count;
+  Ahead->BytesHeld -= listing->Bytes;
 }
 
 void DropChildren(AheadNode* node, AheadNode*& dead) {
@@ -94,43 +95,43 @@ void DropNode(AheadNode* node, AheadNode*& dead) {
 }
 
 bool RoomForOneMore() {
-  return Readers->Held < MaxDirectories && Readers->EntriesHeld < MaxEntries &&
-         Readers->BytesHeld < MaxBytes;
+  return Ahead->Held < MaxDirectories && Ahead->EntriesHeld < MaxEntries &&
+         Ahead->BytesHeld < MaxBytes;
 }
 
 void WakeForWork(std::uint32_t n) {
-  for (int woken = 0; static_cast<std::uint32_t>(woken) < n && woken < Readers->WaitingForWork;
+  for (int woken = 0; static_cast<std::uint32_t>(woken) < n && woken < Ahead->WaitingForWork;
        ++woken) {
-    Readers->WorkReady.notify_one();
+    Ahead->WorkReady.notify_one();
   }
-  if (Readers->WaitingForRoom > 0) Readers->RoomFreed.notify_one();
+  if (Ahead->WaitingForRoom > 0) Ahead->RoomFreed.notify_one();
 }
 
 void WakeForRoom() {
-  if (Readers->WaitingForRoom > 0 && Readers->Held + RefillBatch <= MaxDirectories &&
-      Readers->EntriesHeld < MaxEntries / 2 && Readers->BytesHeld < MaxBytes / 2) {
-    Readers->RoomFreed.notify_one();
+  if (Ahead->WaitingForRoom > 0 && Ahead->Held + RefillBatch <= MaxDirectories &&
+      Ahead->EntriesHeld < MaxEntries / 2 && Ahead->BytesHeld < MaxBytes / 2) {
+    Ahead->RoomFreed.notify_one();
   }
 }
 
 int TakeOffered(int rootFd, DirListing** listings) {
   int taken = 0;
   int kept = 0;
-  for (int i = 0; i < Readers->OfferedCount; ++i) {
-    OfferedListing& o = Readers->Offered[i];
+  for (int i = 0; i < Ahead->OfferedCount; ++i) {
+    OfferedListing& o = Ahead->Offered[i];
     if (rootFd == -1 || o.RootFd == rootFd) {
-      Readers->OfferedEntries -= o.Listing->Count;
+      Ahead->OfferedEntries -= o.Listing->Count;
       listings[taken++] = o.Listing;
     } else {
-      Readers->Offered[kept++] = o;
+      Ahead->Offered[kept++] = o;
     }
   }
-  Readers->OfferedCount = kept;
+  Ahead->OfferedCount = kept;
   return taken;
 }
 
 void WakeWalk() {
-  if (Readers->WalkWaits) Readers->ReadDone.notify_all();
+  if (Ahead->WalkWaits) Ahead->ReadDone.notify_all();
 }
 
 }  // namespace ahead

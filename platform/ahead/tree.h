@@ -1,7 +1,7 @@
 // The read-ahead's record of directories: a node for each search the walk holds open and for each
 // directory read or being read ahead below them, in a tree of the walk's order, with the bounds
-// of what is held. Shared by the read-ahead's threads (ahead_threads.cpp) and the walk's side
-// (search_ahead.cpp); platform/posix only.
+// of what is held. Shared by the read-ahead's threads (threads.cpp) and the walk's side
+// (walk_side.cpp), above the hosts.
 #pragma once
 
 #include <atomic>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/ahead/listing.h"
+#include "platform/ahead/read_ahead.h"
 #include "platform/platform.h"
-#include "platform/posix/dir_listing.h"
-#include "platform/posix/search_ahead.h"
 
 struct AheadNode {
   enum class Stage { Reading, Ready, Walked };
@@ -51,8 +51,9 @@ constexpr std::size_t MaxBytes = std::size_t{32} << 20;
 constexpr int RefillBatch = MaxDirectories / 4;
 // Most searches that start with no parent the read-ahead knows, open at once.
 constexpr int MaxRoots = 16;
-// Most long reads shared at once: one per thread.
-constexpr int MaxShared = 16;
+// Most threads reading ahead, and so most long reads shared at once: one per thread.
+constexpr int MaxThreads = 16;
+constexpr int MaxShared = MaxThreads;
 // Most directories read whole by the large-file threads and offered to the read-ahead at once
 // (each holds its descriptor), and most entries they hold.
 constexpr int MaxOffered = 4;
@@ -77,14 +78,17 @@ struct OfferedListing {
 };
 
 // The read-ahead's state; one lock guards all of it.
-struct Ahead {
+struct ReadAhead {
   std::mutex Lock;
   std::condition_variable WorkReady;  // a job to start
   std::condition_variable RoomFreed;  // room for one more directory
   std::condition_variable ReadDone;   // a directory read, or a thread out of its job
   std::condition_variable HelpDone;   // a thread out of a read it helped with
   bool Stopped = false;               // descriptors ran out: nothing more is read ahead
-  AheadNode* Roots[MaxRoots] = {};    // the searches recorded with no parent, outermost first
+  bool Ending = false;                // the run is over: the threads return
+  WorkerThread* Threads[MaxThreads] = {};
+  int ThreadCount = 0;
+  AheadNode* Roots[MaxRoots] = {};  // the searches recorded with no parent, outermost first
   int RootCount = 0;
   int Held = 0;  // directories being read or read, not the walk's
   int Busy = 0;  // threads inside a job
@@ -101,7 +105,7 @@ struct Ahead {
 };
 
 // The read-ahead's state, made once when its threads start; null when it does not run.
-extern Ahead* Readers;
+extern ReadAhead* Ahead;
 
 // The name pattern a node's searches repeat.
 std::string_view PatternOf(const AheadNode& node);

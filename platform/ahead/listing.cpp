@@ -1,0 +1,45 @@
+// What the listings are made of and how they end, the same on every host; the host reads a
+// directory into one and lets go of its directory.
+#include "platform/ahead/listing.h"
+
+#include <new>
+
+DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameBytes) {
+  std::size_t entriesAt = (sizeof(DirListing) + 7) & ~std::size_t{7};
+  std::size_t subdirsAt = entriesAt + count * sizeof(ListedEntry);
+  std::size_t namesAt = subdirsAt + subdirs * sizeof(std::uint32_t);
+  std::size_t bytes = namesAt + nameBytes;
+  auto* block = static_cast<char*>(TryAllocBlock(bytes));
+  if (block == nullptr) return nullptr;
+  auto* listing = new (block) DirListing;
+  listing->Entries = reinterpret_cast<ListedEntry*>(block + entriesAt);
+  listing->Subdirs = reinterpret_cast<std::uint32_t*>(block + subdirsAt);
+  listing->Names = block + namesAt;
+  listing->Bytes = bytes;
+  return listing;
+}
+
+DirListing* ReadListing(int fd, std::string_view pattern, std::uint8_t attrs,
+                        ListingScratch& scratch, const ListingLimits& limits,
+                        const std::atomic<bool>& cancelled) {
+  ListingRead read(scratch, cancelled);
+  if (read.ReadNames(fd, pattern, attrs, limits)) {
+    while (read.JudgeChunk()) {
+    }
+  }
+  return read.Finish();
+}
+
+void FreeListing(DirListing* listing) {
+  if (listing == nullptr) return;
+  LetGoOfDirectory(*listing);
+  listing->~DirListing();
+  FreeBlock(listing);
+}
+
+void FreeScratch(ListingScratch& scratch) {
+  FreeBlock(scratch.Raw);
+  FreeBlock(scratch.Names);
+  FreeBlock(scratch.Kept);
+  scratch = ListingScratch();
+}
