@@ -218,10 +218,15 @@ inline bool TooManyAwake(int waking = 0) {
   return Pool->Started - Pool->Sleep.Sleeping + waking > Pool->Sleep.AwakeAllowed;
 }
 
-// Whether one more file of this size would pass the open files' limits; under Lock.
+// Whether one more file of this size would pass the open files' limits; under Lock. A large file
+// streams through its worker's buffers and holds no memory of its own: while fewer of them are
+// open than there are workers, the next goes to a worker of its own at once. Held back by the
+// bytes of the first, two files of 3 GiB were digested one after the other by one worker while
+// fourteen waited.
 inline bool OpenFull(std::int64_t size) {
-  return Pool->Open.Count >= Pool->Open.Window ||
-         (Pool->Open.Count > 0 && Pool->Open.Bytes + size > MaxBytesInFlight);
+  if (Pool->Open.Count >= Pool->Open.Window) return true;
+  if (size >= ApartSize && Pool->Open.Large < Pool->Workers) return false;
+  return Pool->Open.Count > 0 && Pool->Open.Bytes + size > MaxBytesInFlight;
 }
 
 // Whether a walk that found the open files full may go on: a quarter of the window is free again,
