@@ -132,10 +132,7 @@ Outcome JudgeAndAct(KeptFile& kept, PlacedFile& copy, const GroupFile& entry,
   if (code != 0) return Failed("cannot look at it", code);
   if (facts.Identity != entry.Facts.Identity) return Skipped(Skip::Changed);
   if (compared != nullptr) {
-    if (facts.Size != compared->Size || facts.Modified != compared->Modified) {
-      return Skipped(Skip::Changed);
-    }
-    return Act(kept, copy, facts, options);
+    return SameWrite(facts, *compared) ? Act(kept, copy, facts, options) : Skipped(Skip::Changed);
   }
   Outcome outcome = Admit(kept, copy, facts, options);
   if (outcome.What == Outcome::Kind::Done) outcome = Compare(kept, copy, facts);
@@ -211,8 +208,7 @@ void Plan(const GroupActs& acts, const std::string& host, const PathsOptions& op
 }
 
 // Counts an outcome and names it where it belongs: a done act on standard output, the others on
-// standard error. Standard output is asked first whether it can be written: a reader that has
-// gone ends the run before another act it would never see.
+// standard error.
 int Record(GroupActs& acts, const ReportItem& item, const std::string& host, const Outcome& outcome,
            const PathsOptions& options, ActTally& tally) {
   switch (outcome.What) {
@@ -248,6 +244,12 @@ std::int64_t BytesOf(const GroupFile& entry, const Outcome& first, long namesDon
   return entry.Facts.Size;
 }
 
+// Whether standard output can take the line of one more act: a reader that has gone ends the
+// run before an act it would never see. A dry run changes nothing, and its lines fail as any.
+int ReadyForAct(const PathsOptions& options) {
+  return options.DryRun ? 0 : ProbeStandardOutput();
+}
+
 // The rules of the user's that spare a copy before anything is opened.
 bool SparedByRule(const GroupFile& entry, const PathsOptions& options, Outcome& outcome) {
   if (entry.Facts.Size == 0 && !options.Empty) {
@@ -277,7 +279,7 @@ int ActOnCopy(GroupActs& acts, const GroupFile& entry, const PathsOptions& optio
   bool others = outcome.What == Outcome::Kind::Done && options.Act != Action::Dedupe;
   for (const OtherName& other : entry.OtherNames) {
     if (code != 0 || !others) break;
-    code = ProbeStandardOutput();
+    code = ReadyForAct(options);
     if (code != 0) break;
     Outcome next = ActOnName(acts.Kept, entry, other.Item->Path, options, &entry.Facts);
     namesDone += next.What == Outcome::Kind::Done ? 1 : 0;
@@ -315,7 +317,7 @@ int ActOnGroup(const std::vector<GroupFile>& files, std::size_t kept, const Path
     if (i == kept) continue;
     stopped = StopSignalled();
     if (stopped) break;
-    code = options.DryRun ? 0 : ProbeStandardOutput();
+    code = ReadyForAct(options);
     if (code != 0) break;
     if (acts.Opened) {
       code = ActOnCopy(acts, files[i], options, tally);

@@ -7,27 +7,29 @@ bool NameStillIs(const PlacedFile& file, const FileIdentity& identity) {
   return FactsOfName(file, file.Name, now) == 0 && now.Identity == identity;
 }
 
+bool SameWrite(const FileFacts& now, const FileFacts& then) {
+  return now.Size == then.Size && now.Modified == then.Modified;
+}
+
 // The size and the time of the last write tell a write; the kept file's time of change does
 // not serve, since every link made to it changes it.
 bool KeptStillHolds(KeptFile& kept) {
   FileFacts now;
   if (FactsOfOpen(kept.Placed.File, now) != 0) return false;
-  bool unwritten = now.Size == kept.Facts.Size && now.Modified == kept.Facts.Modified;
-  return unwritten && now.Links > 0 && NameStillIs(kept.Placed, kept.Facts.Identity);
+  return SameWrite(now, kept.Facts) && now.Links > 0 &&
+         NameStillIs(kept.Placed, kept.Facts.Identity);
 }
 
 bool CopyUnchanged(PlacedFile& copy, const FileFacts& compared) {
   FileFacts now;
   if (FactsOfOpen(copy.File, now) != 0) return false;
-  return now.Size == compared.Size && now.Modified == compared.Modified &&
-         now.Changed == compared.Changed;
+  return SameWrite(now, compared) && now.Changed == compared.Changed;
 }
 
 bool CopyUnwritten(PlacedFile& copy, const FileFacts& compared) {
   FileFacts now;
   if (FactsOfOpen(copy.File, now) != 0) return false;
-  return now.Identity == compared.Identity && now.Size == compared.Size &&
-         now.Modified == compared.Modified;
+  return now.Identity == compared.Identity && SameWrite(now, compared);
 }
 
 // Device and inode cannot tell a mirror from a copy across devices: overlayfs shows a lower
@@ -41,9 +43,7 @@ bool IsMirror(KeptFile& kept, PlacedFile& copy, const FileFacts& facts, bool pro
   const FileFacts& k = kept.Facts;
   if (facts.Identity.Volume == k.Identity.Volume) return false;
   if (facts.Identity.Index == k.Identity.Index) return true;
-  if (facts.Size == k.Size && facts.Modified == k.Modified && facts.Changed == k.Changed) {
-    return true;
-  }
+  if (SameWrite(facts, k) && facts.Changed == k.Changed) return true;
   bool oneDirectory = false;
   if (!probe || ProbeSameDirectory(copy, kept.Placed, oneDirectory) != 0 || !oneDirectory) {
     return false;

@@ -36,6 +36,9 @@ struct KeptFile {
 bool KeptStillHolds(KeptFile& kept);
 // Whether the placed file's name still names the file of that identity.
 bool NameStillIs(const PlacedFile& file, const FileIdentity& identity);
+// Whether a file's bytes are still those it had then, by its size and the time of its last
+// write.
+bool SameWrite(const FileFacts& now, const FileFacts& then);
 // Whether the open copy is still what it was when compared.
 bool CopyUnchanged(PlacedFile& copy, const FileFacts& compared);
 // Whether the open copy's bytes are still those compared, by its size and its last write: its

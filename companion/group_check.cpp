@@ -64,15 +64,16 @@ void DropFailed(const PathsOptions& options, const ReportItem& item, std::string
 // Opens an item's file as twinlyst opened it (through the view, a regular file only, no link
 // followed) and asks the open file which file it is; sameAs is set when the group holds that
 // file already. With verify the file is digested from this very open, so the bytes judged are
-// those of the file identified. Nothing is read without verify.
+// those of the file identified. Nothing is read without verify. A name a dry run planned to
+// replace has the facts of the file planned for it.
 int LookAtFile(const ReportItem& item, const PathsOptions& options, GroupFiles& files, long& sameAs,
-               Candidate& candidate) {
+               Candidate& candidate, const FileFacts* planned) {
   bool verify = options.Verify;
   ByteFile file;
   int code = OpenRead(file, item.Path);
   if (code != 0) return code;
   code = FactsOfOpen(file, candidate.File.Facts);
-  if (code == 0 && options.DryRun) PlanFor(candidate.File.Host, candidate.File.Facts);
+  if (code == 0 && planned != nullptr) candidate.File.Facts = *planned;
   if (code == 0) sameAs = EarlierLine(files.Files, candidate.File.Facts.Identity, item.Line);
   if (code == 0 && sameAs == 0 && verify) {
     code = DigestOpenFile(file, candidate.Sum);
@@ -82,9 +83,10 @@ int LookAtFile(const ReportItem& item, const PathsOptions& options, GroupFiles& 
   return code != 0 ? code : closed;
 }
 
-// Looks at one item of the group: true when its file stays in the running, else the reason why
-// not is named on standard error. A drive that is no place of this host (on Linux all but C:,
-// its root; a report made on Windows may name others) is named so, not "gone".
+// Looks at one item of the group: whether its file stays in the running, or is another path of
+// a file taken already; else the reason why not is named on standard error. A drive that is no
+// place of this host (on Linux all but C:, its root; a report made on Windows may name others) is
+// named so, not "gone".
 enum class Taken { Yes, No, OtherName };
 
 Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& files,
@@ -103,9 +105,8 @@ Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& 
   if (code == 0) ++PathsNamingSomething;
   // A name a dry run would have removed is gone, as the real run finds it: with no host path.
   FileFacts planned;
-  if (code == 0 && options.DryRun && PlanFor(host, planned) == Planned::Gone) {
-    code = ErrFileNotFound;
-  }
+  Planned plan = code == 0 && options.DryRun ? PlanFor(host, planned) : Planned::Nothing;
+  if (plan == Planned::Gone) code = ErrFileNotFound;
   if (code != 0) {
     DropFailed(options, item, item.Path, code);
     someFailed = true;
@@ -113,7 +114,10 @@ Taken TakeItem(const ReportItem& item, const PathsOptions& options, GroupFiles& 
   }
   sameAs = EarlierLine(files.Paths, host, item.Line);
   bool samePath = sameAs != 0;
-  if (!samePath) code = LookAtFile(item, options, files, sameAs, candidate);
+  if (!samePath) {
+    code = LookAtFile(item, options, files, sameAs, candidate,
+                      plan == Planned::Replaced ? &planned : nullptr);
+  }
   if (code != 0) {
     DropFailed(options, item, host, code);
     someFailed = true;

@@ -40,6 +40,14 @@ Outcome SharePieces(KeptFile& kept, PlacedFile& copy, const FileFacts& compared)
   return done;
 }
 
+// What the extents say before a dedupe: nothing there to share (holes, inline data), or all of
+// it shared already; Done when there is something to share.
+Outcome BeforeSharing(const SharedExtents& extents) {
+  if (extents.Data == 0) return Skipped(Skip::NothingShared);
+  if (extents.Shared >= extents.Data) return Spared(Spare::AlreadyShared);
+  return Done();
+}
+
 }  // namespace
 
 // The host's count of bytes shared is the length asked, holes and inline data among them, and
@@ -49,9 +57,9 @@ Outcome ShareCopy(KeptFile& kept, PlacedFile& copy, const FileFacts& compared) {
   if (!KeptStillHolds(kept)) return Skipped(Skip::KeptChanged);
   SharedExtents before;
   bool mapped = ExtentsSharedWith(kept.Placed.File, copy.File, compared.Size, before) == 0;
-  if (mapped && before.Data == 0) return Skipped(Skip::NothingShared);
-  if (mapped && before.Shared >= before.Data) return Spared(Spare::AlreadyShared);
-  Outcome outcome = SharePieces(kept, copy, compared);
+  Outcome outcome = mapped ? BeforeSharing(before) : Done();
+  if (outcome.What != Outcome::Kind::Done) return outcome;
+  outcome = SharePieces(kept, copy, compared);
   SharedExtents after;
   if (outcome.What != Outcome::Kind::Done || !mapped ||
       ExtentsSharedWith(kept.Placed.File, copy.File, compared.Size, after) != 0) {
@@ -64,10 +72,8 @@ Outcome ShareCopy(KeptFile& kept, PlacedFile& copy, const FileFacts& compared) {
 
 Outcome PlanShare(KeptFile& kept, PlacedFile& copy, const FileFacts& compared) {
   SharedExtents now;
-  Outcome outcome = Done();
-  if (ExtentsSharedWith(kept.Placed.File, copy.File, compared.Size, now) != 0) return outcome;
-  if (now.Data == 0) return Skipped(Skip::NothingShared);
-  if (now.Shared >= now.Data) return Spared(Spare::AlreadyShared);
-  outcome.Bytes = now.Data - now.Shared;
+  if (ExtentsSharedWith(kept.Placed.File, copy.File, compared.Size, now) != 0) return Done();
+  Outcome outcome = BeforeSharing(now);
+  if (outcome.What == Outcome::Kind::Done) outcome.Bytes = now.Data - now.Shared;
   return outcome;
 }
