@@ -4,105 +4,54 @@
 #include <string>
 #include <vector>
 
+#include "platform/ahead/read_ahead.h"
 #include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/view.h"
+#include "platform/win32/dir_listing.h"
 #include "platform/win32/host_names.h"
 #include "platform/win32/syscalls.h"
 
 int SearchStatus = 0;
 
-// One directory entry as the host gave it, kept until the search delivers it.
-struct HostEntry {
-  std::string Name;  // UTF-8
-  std::uint8_t Attr = 0;
-  std::uint32_t Time = 0;
-  std::int64_t Size = 0;
-  std::string Twin;  // the first name that differs from it only in case, left out for it
-};
-
+// A search delivers the entries of one listing: the one the walk read itself as the search
+// started, or the one read ahead of it, which the walk claimed.
 struct SearchState {
-  std::vector<HostEntry> Entries;  // the matching entries, in the view's order, one per case
+  DirListing* Own = nullptr;            // read by the walk itself, freed with the search
+  const DirListing* Listing = nullptr;  // the entries delivered, in the view's order
+  AheadNode* Ahead = nullptr;           // the read-ahead's record, which closes its directory
   std::size_t Next = 0;
   std::uint8_t Attrs = 0;
-  std::string DosDir;  // the expanded directory part of the mask, ending in a backslash
+  std::string DosDir;   // the expanded directory part of the mask, ending in a backslash
+  std::string Pattern;  // the name pattern, which the subdirectories' searches repeat
 };
 
 namespace {
+
+// The searches open now, outermost first: the walk holds one per level of its branch.
+std::vector<SearchState*> OpenSearches;
+
+// The blocks the walk's own reads grow, kept from one directory to the next.
+ListingScratch WalkScratch;
 
 // The entry delivered last, as the host spells it: the walk opens it lower-cased, which a
 // case-sensitive directory would not find, and which wine finds only by reading the directory.
 struct {
   const SearchState* Owner = nullptr;
   std::string DosPath;
-  std::string Twin;  // its case twin left out of the view, or empty
+  std::string Name;
+  bool Twinned = false;  // names that differ from it only in case were left out for it
 } Last;
 
-// The attribute bits of the view, as the file system keeps them.
-constexpr DWORD ViewAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
-                                 FILE_ATTRIBUTE_ARCHIVE;
-
-// DOS packed local date and time of a file time; before 1980 it is 1 January 1980.
-std::uint32_t PackedTime(const FILETIME& when) {
-  FILETIME local;
-  WORD date = 0, time = 0;
-  if (!FileTimeToLocalFileTime(&when, &local) || !FileTimeToDosDateTime(&local, &date, &time)) {
-    return (1u << 21) | (1u << 16);
-  }
-  return static_cast<std::uint32_t>(date) << 16 | time;
-}
-
-// Links, junctions and mount points name another place: they are never entered or digested.
-// Other reparse points (deduplicated or cloud files) hold a file of their own.
-bool IsNameSurrogate(const WIN32_FIND_DATAW& found) {
-  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         IsReparseTagNameSurrogate(found.dwReserved0);
-}
-
-// Whether a found entry is one the view shows: a regular file or a directory whose name can be
-// written in the view and reaches the same entry again when it is converted back.
-bool InView(const WIN32_FIND_DATAW& found, const std::string& name) {
-  if (IsNameSurrogate(found) || (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
-    return false;
-  }
-  return Addressable(name) && WideOf(name) == found.cFileName;
-}
-
-// What the view keeps of a found entry: its UTF-8 name, attribute bits, time and size.
-HostEntry EntryOf(const WIN32_FIND_DATAW& found, std::string name) {
-  HostEntry entry;
-  entry.Name = std::move(name);
-  entry.Attr = static_cast<std::uint8_t>(found.dwFileAttributes & ViewAttributes);
-  entry.Time = PackedTime(found.ftLastWriteTime);
-  bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  entry.Size =
-      directory ? 0 : static_cast<std::int64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+// What the host's search gives of one entry.
+FoundEntry FoundOf(const WIN32_FIND_DATAW& found) {
+  FoundEntry entry;
+  entry.Name = found.cFileName;
+  entry.Attributes = found.dwFileAttributes;
+  entry.ReparseTag = found.dwReserved0;
+  entry.LastWrite = found.ftLastWriteTime;
+  entry.Size = static_cast<std::int64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
   return entry;
-}
-
-// Keeps, of entries whose names differ only in case (a directory may be case-sensitive), the one
-// that CollapseCase keeps of their names.
-void CollapseEntries(std::vector<HostEntry>& entries) {
-  std::vector<std::string> names;
-  for (const HostEntry& e : entries) names.push_back(e.Name);
-  const std::vector<std::string> all = names;
-  CollapseCase(names);
-  std::size_t out = 0;
-  for (std::size_t i = 0, kept = 0; i < entries.size() && kept < names.size(); ++i) {
-    if (entries[i].Name != names[kept]) continue;
-    if (out != i) entries[out] = std::move(entries[i]);
-    ++out;
-    ++kept;
-  }
-  entries.resize(out);
-  // The names left out, each beside the one kept for it: all of a set lie together in the order.
-  for (std::size_t i = 0, kept = 0; i < all.size(); ++i) {
-    while (kept < entries.size() && !EqualIgnoringCase(entries[kept].Name, all[i])) ++kept;
-    if (kept < entries.size() && entries[kept].Name != all[i] && entries[kept].Twin.empty()) {
-      entries[kept].Twin = all[i];
-    }
-  }
 }
 
 // Opens a directory's listing; when the process has no handles left, each round of the relief
@@ -121,47 +70,126 @@ HANDLE FindFirst(const std::wstring& all, WIN32_FIND_DATAW& found) {
   return handle;
 }
 
-// Reads every entry of a directory that matches the pattern, in the view's order. The view's own
-// matching is used, not the host's, which also matches the short 8.3 names.
-int ReadMatchingEntries(std::string_view dir, std::string_view pattern, SearchState& state) {
+// Reads every entry of a directory that matches the pattern into the listing a search for attrs
+// delivers, in the view's order. The view's own matching is used, not the host's, which also
+// matches the short 8.3 names.
+int ReadMatchingEntries(std::string_view dir, std::string_view pattern, std::uint8_t attrs,
+                        DirListing*& listing) {
   std::wstring all = LongHostPath(std::string(dir) + "*");
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirst(all, found);
+  ListingBuilder builder(WalkScratch, 0);
   if (find == INVALID_HANDLE_VALUE) {
     // A drive's root has no "." and "..": an empty root is a directory without entries.
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? 0 : MapHostError(error);
+    if (error != ERROR_FILE_NOT_FOUND) return MapHostError(error);
+  } else {
+    ListingLimits limits;
+    limits.Entries = UINT32_MAX;
+    limits.NameBytes = UINT32_MAX;
+    do {
+      if (!builder.Add(FoundOf(found), pattern, limits)) OutOfMemoryStop();
+    } while (FindNextFileW(find, &found));
+    DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) return MapHostError(error);
   }
-  do {
-    std::string name = Utf8Of(found.cFileName);
-    if (InView(found, name) && MatchesPattern(pattern, name)) {
-      state.Entries.push_back(EntryOf(found, std::move(name)));
-    }
-  } while (FindNextFileW(find, &found));
-  DWORD error = GetLastError();
-  FindClose(find);
-  if (error != ERROR_NO_MORE_FILES) return MapHostError(error);
-  std::sort(state.Entries.begin(), state.Entries.end(),
-            [](const HostEntry& a, const HostEntry& b) { return ViewOrder(a.Name, b.Name); });
-  CollapseEntries(state.Entries);
+  builder.SortAndCollapse();
+  listing = builder.Make(attrs);
+  if (listing == nullptr) OutOfMemoryStop();
   return 0;
 }
 
-// Fills the entry from the next one the attributes admit.
-bool DeliverNext(SearchState& state, SearchEntry& entry) {
-  while (state.Next < state.Entries.size()) {
-    const HostEntry& next = state.Entries[state.Next++];
-    if (!AttributesAdmit(next.Attr, state.Attrs)) continue;
-    entry.Attr = next.Attr;
-    entry.Time = next.Time;
-    entry.Size = next.Size;
-    entry.Name.Assign(next.Name);
-    Last.Owner = &state;
-    Last.DosPath.assign(state.DosDir).append(next.Name);
-    Last.Twin = next.Twin;
-    return true;
+// Closes a search's directory, through the read-ahead when it was recorded there.
+void FreeSearch(SearchState* state) {
+  if (state->Ahead != nullptr) CloseSearchAhead(state->Ahead);
+  FreeListing(state->Own);
+  delete state;
+}
+
+// Records the walk's own search for the read-ahead, with a handle of its directory that the
+// subdirectories are opened from; a directory that cannot be opened so is not recorded.
+void Record(SearchState& state, const AheadClaim& claim, std::size_t dosLength) {
+  const DirListing& listing = *state.Own;
+  if (!claim.Recordable || listing.SubdirCount == 0) return;
+  HANDLE handle =
+      Sys.CreateFile(LongHostPath(state.DosDir).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  int number = KeepDirectoryHandle(handle);
+  if (number < 0) return;
+  std::vector<std::string> subdirs;
+  for (std::uint32_t k = 0; k < listing.SubdirCount; ++k) {
+    subdirs.emplace_back(ListedName(listing, listing.Entries[listing.Subdirs[k]]));
   }
-  return false;
+  state.Ahead = RecordSearchAhead(claim, DirectoryStreamOf(number), number, dosLength,
+                                  state.Pattern, state.Attrs, subdirs);
+  if (state.Ahead == nullptr) CloseDirectoryHandle(number);
+}
+
+// The innermost open search, when dir is one of its subdirectories searched with its pattern and
+// attributes: the search the read-ahead may have read ahead of the walk.
+SearchState* ParentSearch(std::string_view dir, std::string_view pattern, std::uint8_t attrs,
+                          std::string_view& name) {
+  if (OpenSearches.empty()) return nullptr;
+  SearchState* parent = OpenSearches.back();
+  std::size_t n = parent->DosDir.size();
+  if (parent->Ahead == nullptr || parent->Pattern != pattern || parent->Attrs != attrs ||
+      dir.size() <= n + 1 || dir.compare(0, n, parent->DosDir) != 0 || dir.back() != '\\') {
+    return nullptr;
+  }
+  name = dir.substr(n, dir.size() - n - 1);
+  return name.find('\\') == std::string_view::npos ? parent : nullptr;
+}
+
+// The walk's own read of a directory, recorded for the read-ahead when the claim allows; null,
+// the search ended, when it fails.
+SearchState* ReadSearch(const ShortString& dir, const std::string& pattern, std::uint8_t attrs,
+                        const AheadClaim& claim) {
+  DirListing* listing = nullptr;
+  int code = ReadMatchingEntries(dir, pattern, attrs, listing);
+  if (code != 0) {
+    EndFailedSearch(code);
+    return nullptr;
+  }
+  auto* state = new SearchState;
+  state->Own = listing;
+  state->Listing = listing;
+  state->Attrs = attrs;
+  state->DosDir.assign(dir.View());
+  state->Pattern = pattern;
+  Record(*state, claim, dir.Length());
+  return state;
+}
+
+// The search of a directory read ahead, which the walk claimed.
+SearchState* ClaimedSearch(AheadNode* node, std::string_view dir, const std::string& pattern,
+                           std::uint8_t attrs) {
+  auto* state = new SearchState;
+  state->Listing = &ClaimedListing(*node);
+  state->Ahead = node;
+  state->Attrs = attrs;
+  state->DosDir.assign(dir);
+  state->Pattern = pattern;
+  return state;
+}
+
+// Fills the entry from the next one of the listing.
+bool DeliverNext(SearchState& state, SearchEntry& entry) {
+  const DirListing& listing = *state.Listing;
+  if (state.Next >= listing.Count) return false;
+  const ListedEntry& next = listing.Entries[state.Next++];
+  std::string_view name = ListedName(listing, next);
+  entry.Attr = next.Attr;
+  entry.Time = next.Time;
+  entry.Size = next.Size;
+  entry.Name.Assign(name);
+  Last.Owner = &state;
+  Last.DosPath.assign(state.DosDir).append(name);
+  Last.Name.assign(name);
+  Last.Twinned = next.Twinned;
+  return true;
 }
 
 }  // namespace
@@ -174,14 +202,13 @@ void SearchFirst(std::string_view mask, std::uint8_t attrs, SearchEntry& entry) 
   // A mask on no drive (\\server\share\...) is no directory that is missing, which would walk
   // nothing in silence: the view cannot reach it, and the run stops.
   if (!OnDrive(dir)) IoErrorStop(ErrPathNotFound);
-  auto* state = new SearchState;
-  state->Attrs = attrs;
-  state->DosDir.assign(dir.View());
-  int code = ReadMatchingEntries(dir, pattern, *state);
-  if (code != 0) {
-    delete state;
-    return EndFailedSearch(code);
-  }
+  std::string_view name;
+  SearchState* parent = ParentSearch(dir, pattern, attrs, name);
+  AheadClaim claim = ClaimSearchAhead(parent != nullptr ? parent->Ahead : nullptr, name);
+  SearchState* state = claim.Ready != nullptr ? ClaimedSearch(claim.Ready, dir, pattern, attrs)
+                                              : ReadSearch(dir, pattern, attrs, claim);
+  if (state == nullptr) return;
+  OpenSearches.push_back(state);
   entry.State = state;
   SearchStatus = 0;
   SearchNext(entry);
@@ -193,15 +220,37 @@ void SearchNext(SearchEntry& entry) {
 }
 
 void SearchClose(SearchEntry& entry) {
-  if (Last.Owner == entry.State) Last.Owner = nullptr;
-  delete entry.State;
+  SearchState* state = entry.State;
+  if (state == nullptr) return;
+  if (Last.Owner == state) Last.Owner = nullptr;
+  OpenSearches.erase(std::remove(OpenSearches.begin(), OpenSearches.end(), state),
+                     OpenSearches.end());
   entry.State = nullptr;
+  FreeSearch(state);
 }
 
+// Read again only for an entry that has a twin, which is rare: the names left out are kept
+// nowhere, least of all in what is read ahead.
 bool CaseTwinOf(const SearchEntry& entry, ShortString& twin) {
-  if (entry.State == nullptr || Last.Owner != entry.State || Last.Twin.empty()) return false;
-  twin.Assign(Last.Twin);
-  return true;
+  const SearchState* state = entry.State;
+  if (state == nullptr || Last.Owner != state || !Last.Twinned) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirst(LongHostPath(state->DosDir + "*"), found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  std::string first;
+  do {
+    std::string name = Utf8Of(found.cFileName);
+    if (name != Last.Name && EqualIgnoringCase(name, Last.Name) && InView(FoundOf(found), name) &&
+        MatchesPattern(state->Pattern, name) && (first.empty() || ViewOrder(name, first))) {
+      first = std::move(name);
+    }
+  } while (FindNextFileW(find, &found));
+  // A read that failed part of the way may have missed the first twin: no name rather than
+  // another one.
+  bool read = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(find);
+  twin.Assign(first);
+  return read && !first.empty();
 }
 
 bool FindLastDelivered(std::string_view expandedPath, std::string& spelled) {
@@ -210,7 +259,8 @@ bool FindLastDelivered(std::string_view expandedPath, std::string& spelled) {
   return true;
 }
 
-// Windows' searches read their directory as they start (see read_ahead.cpp), and see no file
-// by opening it.
-void EndThreadsAhead() {}
+// Windows' searches see no file by opening it: each prepared file is opened by its name.
+void EndThreadsAhead() {
+  EndSearchAhead();
+}
 void SetSearchesOpenFiles(bool) {}

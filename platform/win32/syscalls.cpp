@@ -1,5 +1,7 @@
 #include "platform/win32/syscalls.h"
 
+#include <winternl.h>
+
 #include <cstdlib>
 
 #include "platform/host_io.h"
@@ -28,13 +30,37 @@ HANDLE HostCreateThread(LPTHREAD_START_ROUTINE body, void* arg) {
   return ::CreateThread(nullptr, 0, body, arg, 0, nullptr);
 }
 
+// Relative to the directory's handle, which is what keeps the child the one its parent listed;
+// Windows' own API takes no such name, the native call does.
+HANDLE HostOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
+  UNICODE_STRING path;
+  path.Buffer = const_cast<wchar_t*>(name);
+  path.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+  path.MaximumLength = path.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &path, 0, dir, nullptr);
+  IO_STATUS_BLOCK status = {};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  NTSTATUS result = NtCreateFile(&handle, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 &attributes, &status, nullptr, 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+                                     FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
+                                 nullptr, 0);
+  if (!NT_SUCCESS(result)) {
+    SetLastError(RtlNtStatusToDosError(result));
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
 // The most one host call reads or writes; a DWORD counts the bytes.
 constexpr std::size_t MaxTransfer = 1u << 30;
 
 }  // namespace
 
-const SystemCalls HostCalls = {HostCreateFile,  HostReadFile, HostWriteFile,
-                               HostCloseHandle, HostMalloc,   HostCreateThread};
+const SystemCalls HostCalls = {HostCreateFile, HostReadFile,     HostWriteFile, HostCloseHandle,
+                               HostMalloc,     HostCreateThread, HostOpenBelow};
 SystemCalls Sys = HostCalls;
 
 // The one table from Windows errors to the codes of the DOS view; the first ones are DOS's own

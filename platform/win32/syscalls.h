@@ -15,6 +15,9 @@ struct SystemCalls {
   BOOL (*CloseHandle)(HANDLE file);
   void* (*Malloc)(std::size_t size);
   HANDLE (*CreateThread)(LPTHREAD_START_ROUTINE body, void* arg);
+  // Opens the directory name (length UTF-16 units) of the open directory dir to be listed, no
+  // reparse point followed; INVALID_HANDLE_VALUE with the error set when it cannot.
+  HANDLE (*OpenBelow)(HANDLE dir, const wchar_t* name, std::size_t length);
 };
 
 // The table in use; starts with the real host calls.

@@ -1,0 +1,384 @@
+// The Windows searches read ahead, in the test process under wine: what the walk takes from the
+// read-ahead is what its own searches read, a failure ahead is the walk's own read instead, the
+// handles held ahead are given back first when the process has none left, and a directory
+// changed after it was listed is met by the walk as a walk without threads ahead meets it. Every
+// case ends the read-ahead's threads and checks that no directory handle outlives it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/win32/dir_listing.h"
+#include "platform/win32/host_names.h"
+#include "platform/win32/syscalls.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+// What the host calls met.
+struct Watch {
+  std::atomic<int> OpensAhead{0};   // directories the read-ahead opened
+  std::atomic<int> WalkRecords{0};  // directories the walk read itself and recorded
+  std::atomic<int> FaultsAhead{0};
+  std::atomic<int> NewsAhead{0};  // allocations through operator new on a read-ahead thread
+  std::atomic<int> WalkOutOfHandles{0};
+  std::atomic<int> FilesInFlightRelief{0};
+};
+
+// The fault the read-ahead's threads meet (never the walk's).
+struct Fault {
+  enum Kind { None, OpenFails, AllocationFails, GrowthFails } What = None;
+  DWORD Error = 0;
+  const char* Name = "";
+};
+
+Watch Seen;
+Fault Armed;
+DWORD WalkThread = 0;
+bool WatchingNew = false;
+// Set: the walk's next open of a file finds no handle left, once.
+std::atomic<bool> NoHandleForWalk{false};
+
+bool OnWalk() {
+  return GetCurrentThreadId() == WalkThread;
+}
+
+}  // namespace
+
+// Every allocation of the test program, counted when a read-ahead thread makes it.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  if (WatchingNew && !OnWalk()) ++Seen.NewsAhead;
+  if (void* block = std::malloc(size > 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* block) noexcept {
+  std::free(block);
+}
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+
+namespace {
+
+HANDLE WatchingOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
+  ++Seen.OpensAhead;
+  if (Armed.What == Fault::OpenFails) {
+    ++Seen.FaultsAhead;
+    SetLastError(Armed.Error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return HostCalls.OpenBelow(dir, name, length);
+}
+
+HANDLE WatchingCreateFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                          DWORD flags) {
+  if (OnWalk() && access == (FILE_LIST_DIRECTORY | SYNCHRONIZE)) ++Seen.WalkRecords;
+  if (OnWalk() && (access & GENERIC_READ) != 0 && NoHandleForWalk.exchange(false)) {
+    ++Seen.WalkOutOfHandles;
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return INVALID_HANDLE_VALUE;
+  }
+  return HostCalls.CreateFile(path, access, share, disposition, flags);
+}
+
+void* WatchingMalloc(std::size_t size) {
+  // Blocks past 16 KiB and short of the 64 KiB the host's entries are read into: a long
+  // directory's entries outgrow their block part of the way through its read.
+  bool growth = Armed.What == Fault::GrowthFails && size > 16384 && size < 65536;
+  if ((Armed.What == Fault::AllocationFails || growth) && !OnWalk()) {
+    ++Seen.FaultsAhead;
+    return nullptr;
+  }
+  return HostCalls.Malloc(size);
+}
+
+// The directory a read-ahead thread swaps for a file at its open, and whether it did.
+std::string SwapPath;
+std::atomic<bool> Swapped{false};
+
+void SwapForFile(const std::string& dos) {
+  std::wstring dir = LongHostPath(dos);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      DeleteFileW((dir + L"\\" + found.cFileName).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(dir.c_str());
+  HANDLE file = CreateFileW(dir.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  CloseHandle(file);
+  Swapped = true;
+}
+
+HANDLE SwappingOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
+  if (std::wstring_view(name, length) == L"b" && !Swapped) SwapForFile(SwapPath);
+  return WatchingOpenBelow(dir, name, length);
+}
+
+bool CountingRelief() {
+  ++Seen.FilesInFlightRelief;
+  return false;
+}
+
+// Polls until done holds, for at most ten seconds; the limit only keeps a broken run from hanging.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Walks a directory as the walk does, one search per level: every entry's fields and every
+// search's last status. With ahead set, a subdirectory is entered only once the read-ahead has
+// opened as many directories as the walk has entered, so that the walk does not outrun it.
+void Visit(const std::string& dir, const std::string& pattern, std::uint8_t attrs, bool ahead,
+           int& entered, std::string& out) {
+  SearchEntry entry;
+  SearchFirst(dir + pattern, attrs, entry);
+  while (SearchStatus == 0) {
+    std::string name(entry.Name.View());
+    out += dir + name + " " + std::to_string(entry.Attr) + " " + std::to_string(entry.Time) + " " +
+           std::to_string(entry.Size) + "\n";
+    if ((entry.Attr & AttrDirectory) != 0 && name != "." && name != "..") {
+      ++entered;
+      if (ahead) WaitUntil([&] { return Seen.OpensAhead.load() >= entered; });
+      Visit(dir + name + "\\", pattern, attrs, ahead, entered, out);
+    }
+    SearchNext(entry);
+  }
+  out += "status " + std::to_string(SearchStatus) + "\n";
+  SearchClose(entry);
+}
+
+struct Outcome {
+  std::string Out;
+  int Left = -1;  // directory handles kept after the case and the end of its threads
+};
+
+// Runs body with the host calls watched and, with threads, that many read-ahead threads, ended
+// once it returns.
+Outcome Watched(int threads, const Fault& fault, const std::function<std::string()>& body) {
+  Seen.OpensAhead = 0;
+  Seen.WalkRecords = 0;
+  Seen.FaultsAhead = 0;
+  Seen.NewsAhead = 0;
+  Seen.WalkOutOfHandles = 0;
+  Seen.FilesInFlightRelief = 0;
+  Armed = fault;
+  WalkThread = GetCurrentThreadId();
+  Sys.OpenBelow = WatchingOpenBelow;
+  Sys.CreateFile = WatchingCreateFile;
+  Sys.Malloc = WatchingMalloc;
+  WatchingNew = true;
+  SetSearchAhead(threads);
+  Outcome outcome;
+  outcome.Out = body();
+  EndThreadsAhead();
+  WatchingNew = false;
+  Sys = HostCalls;
+  Armed = Fault();
+  NoHandleForWalk = false;
+  outcome.Left = DirectoryHandlesKept();
+  return outcome;
+}
+
+class SearchAhead : public ::testing::Test {
+ protected:
+  std::string Dir(const std::string& rel) const { return tree.Dos(rel) + "\\"; }
+
+  void SetAttributes(const std::string& rel, DWORD attributes) {
+    ASSERT_TRUE(SetFileAttributesW(LongHostPath(tree.Dos(rel)).c_str(), attributes)) << rel;
+  }
+
+  // What the view shows of a directory and what it leaves out, at rel: attributes, sizes, the
+  // view's order past the letters, names the pattern leaves out.
+  void Mix(const std::string& rel) {
+    tree.File(rel + "/A.txt", "a");
+    tree.File(rel + "/b.TXT", "bb");
+    tree.File(rel + "/hidden.txt", "h");
+    SetAttributes(rel + "/hidden.txt", FILE_ATTRIBUTE_HIDDEN);
+    tree.File(rel + "/system.dat", "s");
+    SetAttributes(rel + "/system.dat", FILE_ATTRIBUTE_SYSTEM);
+    tree.File(rel + "/locked.bin", "l");
+    SetAttributes(rel + "/locked.bin", FILE_ATTRIBUTE_READONLY);
+    tree.File(rel + "/Hdir/x.txt", "x");
+    SetAttributes(rel + "/Hdir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    tree.Dir(rel + "/empty");
+    tree.File(rel + "/sub3.txt/y.txt", "y");
+    for (const char* name : {"\xc3\xa9t\xc3\xa9.txt", "_under", "~tilde", "[bracket", "Zeta",
+                             "zeta2", "a-long-shared-start-1", "A-LONG-shared-start-2"}) {
+      tree.File(rel + "/" + name, name);
+    }
+  }
+
+  void MakeTree() {
+    Mix("top");
+    tree.File("top/sub/inner.txt", "i");
+    tree.File("top/sub/deeper/deepest/leaf.dat", "leaf");
+    Mix("top/sub/deeper");
+    Mix("top/Sub2");
+    for (int i = 0; i < 300; ++i) {
+      tree.File("top/many/" + std::string(40, 'n') + std::to_string(i) + (i % 3 == 0 ? ".txt" : ""),
+                std::string(static_cast<std::size_t>(i), 'm'));
+    }
+    tree.File("top/many/sub/last.txt", "last");
+  }
+
+  // The walk of top with threads ahead (0: none) and a fault ahead.
+  Outcome Walk(int threads, const std::string& pattern, std::uint8_t attrs, const Fault& fault) {
+    return Watched(threads, fault, [&] {
+      std::string out;
+      int entered = 0;
+      Visit(Dir("top"), pattern, attrs, threads > 0 && fault.What == Fault::None, entered, out);
+      return out;
+    });
+  }
+
+  TempTree tree;
+};
+
+// Every mask and attribute set a walk may use: what is read ahead is what the walk's own search
+// reads, and every directory below the first is taken from the read-ahead.
+TEST_F(SearchAhead, DeliversWhatTheWalksOwnSearchDelivers) {
+  MakeTree();
+  const struct {
+    const char* Pattern;
+    std::uint8_t Attrs;
+  } cases[] = {{"*.*", 0x35}, {"*.*", 0x37}, {"*.TXT", 0x35}, {"s*", 0x35}, {"*.*", 0x21}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Pattern) + " attrs " + std::to_string(c.Attrs));
+    Outcome own = Walk(0, c.Pattern, c.Attrs, Fault());
+    int ownRecords = Seen.WalkRecords.load();
+    EXPECT_EQ(ownRecords, 0) << "a walk without threads ahead recorded a search";
+    Outcome ahead = Walk(3, c.Pattern, c.Attrs, Fault());
+    EXPECT_EQ(own.Left, 0);
+    EXPECT_EQ(ahead.Left, 0);
+    EXPECT_EQ(ahead.Out, own.Out);
+    EXPECT_EQ(Seen.NewsAhead.load(), 0) << "a read-ahead thread allocated through operator new";
+    if ((c.Attrs & AttrDirectory) != 0) {
+      // The walk read only the directory it started from; the read-ahead opened the others.
+      EXPECT_EQ(Seen.WalkRecords.load(), 1);
+      EXPECT_GE(Seen.OpensAhead.load(), 1);
+    }
+  }
+}
+
+// A directory the read-ahead cannot open, or has no memory for, is read by the walk itself in
+// its place: the same entries, and no stop.
+TEST_F(SearchAhead, AFailureAheadIsTheWalksOwnReadInstead) {
+  MakeTree();
+  Outcome own = Walk(0, "*.*", 0x35, Fault());
+  ASSERT_EQ(own.Left, 0);
+  const Fault faults[] = {
+      {Fault::OpenFails, ERROR_ACCESS_DENIED, "open: access denied"},
+      {Fault::OpenFails, ERROR_TOO_MANY_OPEN_FILES, "open: no handles"},
+      {Fault::OpenFails, ERROR_NOT_ENOUGH_MEMORY, "open: no memory"},
+      {Fault::AllocationFails, 0, "allocation"},
+      {Fault::GrowthFails, 0, "growth part of the way"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.Name);
+    Outcome ahead = Walk(3, "*.*", 0x35, fault);
+    EXPECT_EQ(ahead.Left, 0);
+    EXPECT_EQ(ahead.Out, own.Out);
+    EXPECT_GT(Seen.FaultsAhead.load(), 0) << "the fault never fired ahead";
+    EXPECT_EQ(Seen.NewsAhead.load(), 0) << "a read-ahead thread allocated through operator new";
+  }
+}
+
+// Out of handles, an open of the walk's takes back the directories the read-ahead holds before
+// the files in flight are asked, and succeeds; the walk then reads the rest itself.
+TEST_F(SearchAhead, HandlesHeldAheadAreGivenBackFirst) {
+  tree.File("a.txt", "a");
+  for (int i = 0; i < 40; ++i) tree.File("d" + std::to_string(100 + i) + "/f", "f");
+  auto body = [&](bool ahead) {
+    SetHandleRelief(ReliefFilesInFlight, CountingRelief);
+    std::string out;
+    SearchEntry entry;
+    SearchFirst(tree.Dos() + "\\*.*", 0x35, entry);
+    if (ahead) WaitUntil([] { return DirectoryHandlesKept() > 10; });
+    int held = DirectoryHandlesKept();
+    NoHandleForWalk = true;
+    ByteFile file;
+    out += "open " + std::to_string(OpenRead(file, tree.Dos("a.txt"))) + "\n";
+    CloseFile(file);
+    // The walk's own search holds its directory; everything held ahead went back.
+    if (ahead) {
+      EXPECT_GT(held, 10);
+    }
+    EXPECT_LE(DirectoryHandlesKept(), 1);
+    while (SearchStatus == 0) {
+      std::string name(entry.Name.View());
+      if ((entry.Attr & AttrDirectory) != 0 && name[0] == 'd') {
+        int entered = 0;
+        Visit(tree.Dos(name) + "\\", "*.*", 0x35, false, entered, out);
+      }
+      SearchNext(entry);
+    }
+    SearchClose(entry);
+    SetHandleRelief(ReliefFilesInFlight, nullptr);
+    return out;
+  };
+  Outcome own = Watched(0, Fault(), [&] { return body(false); });
+  EXPECT_EQ(Seen.WalkOutOfHandles.load(), 1);
+  // With nothing held ahead, the files in flight are asked, and have none to give.
+  EXPECT_EQ(Seen.FilesInFlightRelief.load(), 1);
+  Outcome ahead = Watched(3, Fault(), [&] { return body(true); });
+  EXPECT_EQ(Seen.WalkOutOfHandles.load(), 1) << "the walk's open never found the handles gone";
+  EXPECT_EQ(Seen.FilesInFlightRelief.load(), 0) << "the files in flight were asked first";
+  EXPECT_EQ(own.Out.substr(0, 7), "open 4\n");
+  EXPECT_EQ(ahead.Out.substr(0, 7), "open 0\n");
+  EXPECT_EQ(ahead.Out.substr(7), own.Out.substr(7));
+  EXPECT_EQ(ahead.Left, 0);
+}
+
+// A subdirectory swapped for a file after its parent was read, at the read-ahead's open of it
+// (in the call table), is never listed ahead: the walk meets what a walk without threads ahead
+// meets when the swap comes before it gets there, a directory it cannot search.
+TEST_F(SearchAhead, ADirectorySwappedForAFileIsTheWalksOwnRead) {
+  auto walk = [&](int threads) {
+    tree.File("top/a/f.txt", "f");
+    tree.File("top/b/g.txt", "g");
+    Swapped = false;
+    SwapPath = tree.Dos("top/b");
+    Outcome outcome = Watched(threads, Fault(), [&] {
+      Sys.OpenBelow = SwappingOpenBelow;
+      std::string out;
+      SearchEntry entry;
+      SearchFirst(Dir("top") + "*.*", 0x35, entry);
+      if (threads == 0) SwapForFile(SwapPath);
+      EXPECT_TRUE(WaitUntil([] { return Swapped.load(); })) << "the swap never came";
+      while (SearchStatus == 0) {
+        std::string name(entry.Name.View());
+        out += name + " " + std::to_string(entry.Attr) + "\n";
+        if ((entry.Attr & AttrDirectory) != 0 && name != "." && name != "..") {
+          int entered = 0;
+          Visit(Dir("top/" + name), "*.*", 0x35, false, entered, out);
+        }
+        SearchNext(entry);
+      }
+      SearchClose(entry);
+      return out;
+    });
+    DeleteFileW(LongHostPath(SwapPath).c_str());
+    return outcome;
+  };
+  Outcome own = walk(0);
+  Outcome ahead = walk(3);
+  EXPECT_NE(own.Out.find("b 16\nstatus 3\n"), std::string::npos) << own.Out;
+  EXPECT_EQ(ahead.Out, own.Out);
+  EXPECT_EQ(ahead.Left, 0);
+}
+
+}  // namespace
