@@ -79,7 +79,7 @@ void HandleEntry(const SearchEntry& entry, const ShortString& dir, const ShortSt
 }  // namespace
 
 void ScanPath(std::string_view mask) {
-  WalkLevelChanged();
+  WalkLevelEntered();
   ShortString path = ExpandPath(mask);
   ShortString dir, name, ext;
   SplitPath(path, dir, name, ext);
@@ -105,7 +105,7 @@ void ScanPath(std::string_view mask) {
   }
   SearchClose(entry);
   --Depth;
-  WalkLevelChanged();
+  WalkLevelLeft();
   if (top && FilesMet == filesBefore && !mask.empty() && HintsWanted()) {
     QueueHint(NothingFoundHint(MaskAsTyped().Empty() ? mask : MaskAsTyped().View(), firstStatus,
                                dir, pattern, namedFolder));

@@ -2,24 +2,29 @@
 
 #include <cstdint>
 #include <new>
+#include <vector>
 
 struct WalkPlace {
   StopPlace* Stack = nullptr;
   int Uses = 0;          // the steps queued from it and not yet taken back
-  bool Current = false;  // the walk is still at the level it was captured at
+  bool Current = false;  // the walk may still queue steps from where it was captured
 };
 
 namespace {
 
-// The walk's levels, counted as they are entered and left; a place holds for one count.
-std::uint64_t Level = 0;
+// How deep the walk is, and its walks from the top so far: the place of a step queued at one depth
+// of one walk from the top is the same call stack in every directory at that depth, for the walk
+// enters each level from one call, so it is captured once per depth, kind and walk, not once per
+// directory (a capture walks the stack: 1.5 % of a run over /usr/share on one CPU).
+int Depth = 0;
+std::uint64_t Walk = 0;
 
-// The place last captured for one kind of step, and the level it belongs to.
+// The place last captured for one kind of step at one depth, and the walk it belongs to.
 struct Site {
-  std::uint64_t Level = 0;
+  std::uint64_t Walk = 0;
   WalkPlace* Place = nullptr;
 };
-Site Sites[2];
+std::vector<Site> Sites[2];
 
 void FreeIfUnused(WalkPlace* place) {
   if (place->Uses > 0 || place->Current) return;
@@ -28,25 +33,40 @@ void FreeIfUnused(WalkPlace* place) {
   FreeBlock(place);
 }
 
-}  // namespace
-
-void WalkLevelChanged() {
-  ++Level;
+// The walk has left the place: it is freed once no step uses it.
+void Retire(Site& site) {
+  if (site.Place == nullptr) return;
+  site.Place->Current = false;
+  FreeIfUnused(site.Place);
+  site.Place = nullptr;
 }
 
-// A capture costs a walk of the stack, so it is made once per level and kind, not once per file.
+}  // namespace
+
+void WalkLevelEntered() {
+  ++Depth;
+}
+
+void WalkLevelLeft() {
+  if (--Depth > 0) return;
+  // Back at the top, the next walk may come from another call: every place is captured again.
+  ++Walk;
+  for (std::vector<Site>& sites : Sites) {
+    for (Site& site : sites) Retire(site);
+  }
+}
+
 __attribute__((noinline)) WalkPlace* UseWalkPlace(StepKind kind) {
-  Site& site = Sites[kind == StepKind::File ? 1 : 0];
-  if (site.Place == nullptr || site.Level != Level) {
-    if (site.Place != nullptr) {
-      site.Place->Current = false;
-      FreeIfUnused(site.Place);
-    }
+  std::vector<Site>& sites = Sites[kind == StepKind::File ? 1 : 0];
+  if (sites.size() <= static_cast<std::size_t>(Depth)) sites.resize(Depth + 1u);
+  Site& site = sites[static_cast<std::size_t>(Depth)];
+  if (site.Place == nullptr || site.Walk != Walk) {
+    Retire(site);
     auto* place = new (AllocBlock(sizeof(WalkPlace))) WalkPlace;
     place->Stack = CaptureStopPlace();
     place->Current = true;
     site.Place = place;
-    site.Level = Level;
+    site.Walk = Walk;
   }
   ++site.Place->Uses;
   return site.Place;

@@ -9,8 +9,11 @@ struct WalkPlace;
 
 enum class StepKind { Progress, File };
 
-// Says that the walk has entered or left a level: the stack below the pipeline has changed.
-void WalkLevelChanged();
+// Says that the walk has entered or left a level: the stack below the pipeline has changed. A
+// level is entered from one call, so the stack at one depth is the same until the walk has left
+// its top.
+void WalkLevelEntered();
+void WalkLevelLeft();
 // The place of the step of this kind being queued now, with one use more.
 WalkPlace* UseWalkPlace(StepKind kind);
 // A step taken back: one use less; the place is freed once neither a step nor a level uses it.

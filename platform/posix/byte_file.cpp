@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -69,20 +70,33 @@ int CloseFile(ByteFile& file) {
   return 0;
 }
 
-// A file waiting for its open: through its search's directory, or opened already.
+// A file waiting for its open: through its search's directory, or opened already. Small, and its
+// name no longer than it is: one is made and freed for every file, and a block with room for the
+// longest name and a whole stat came from the slow paths of the heap (1 % of a run on one CPU).
 struct PreparedOpen {
   SearchState* Search = nullptr;  // null: Fd holds the file opened at once, or it goes by name
   bool ByName = false;            // opened by its name on the run's thread, when handles are short
   bool Seen = false;              // Fd is the file its search opened to see it
   int Fd = -1;
   std::int64_t Size = 0;
-  struct stat Before = {};  // what the search saw, which the open checks
-  char Name[NAME_MAX + 1] = {};
+  // What the search saw, which the open checks: the type and which file it was.
+  mode_t Mode = 0;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  char Name[1] = {};  // the host's name, as long as it is, when the open goes through Search
 };
+
+namespace {
+
+// A prepared open with room for a name of length bytes after it.
+PreparedOpen* NewPreparedOpen(std::size_t length) {
+  return new (AllocBlock(offsetof(PreparedOpen, Name) + length + 1)) PreparedOpen;
+}
+
+}  // namespace
 
 int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, std::int64_t& size) {
   WantLastDelivered();
-  prepared = new (AllocBlock(sizeof(PreparedOpen))) PreparedOpen;
   const std::string* hostName = nullptr;
   const struct stat* seen = nullptr;
   SearchState* search = nullptr;
@@ -94,19 +108,25 @@ int PrepareOpen(std::string_view name, bool openNow, PreparedOpen*& prepared, st
   if (!openNow && (delivered(name) || delivered(ExpandPath(name)))) {
     // Named by the search a moment ago: what it saw is checked again when the file is opened,
     // unless it saw the file open already.
-    std::memcpy(prepared->Name, hostName->data(), hostName->size());
-    prepared->Size = static_cast<std::int64_t>(seen->st_size);
-    size = prepared->Size;
-    prepared->Fd = TakeLastDeliveredFd();
-    if (prepared->Fd >= 0) {
+    size = static_cast<std::int64_t>(seen->st_size);
+    int fd = TakeLastDeliveredFd();
+    prepared = NewPreparedOpen(fd >= 0 ? 0 : hostName->size());
+    prepared->Size = size;
+    prepared->Fd = fd;
+    if (fd >= 0) {
       prepared->Seen = true;
       return 0;
     }
-    prepared->Before = *seen;
+    std::memcpy(prepared->Name, hostName->data(), hostName->size());
+    prepared->Name[hostName->size()] = '\0';
+    prepared->Mode = seen->st_mode;
+    prepared->Device = seen->st_dev;
+    prepared->Inode = seen->st_ino;
     prepared->Search = search;
     HoldSearchDirectory(search);
     return 0;
   }
+  prepared = NewPreparedOpen(0);
   int code = OpenRegularFile(name, O_RDONLY, prepared->Fd, prepared->Size);
   size = prepared->Size;
   if (code != 0) {
@@ -128,8 +148,12 @@ int OpenPreparedFile(PreparedOpen& prepared, ByteFile& file, bool relieved) {
     prepared.Fd = -1;
     return file.Handle >= 0 ? 0 : ErrFileNotFound;
   }
-  int code = OpenSeenEntry(SearchDirectoryFd(prepared.Search), prepared.Name, prepared.Before,
-                           O_RDONLY, relieved, file.Handle, file.SizeAtOpen);
+  struct stat before = {};
+  before.st_mode = prepared.Mode;
+  before.st_dev = prepared.Device;
+  before.st_ino = prepared.Inode;
+  int code = OpenSeenEntry(SearchDirectoryFd(prepared.Search), prepared.Name, before, O_RDONLY,
+                           relieved, file.Handle, file.SizeAtOpen);
   // Without a handle the file stays prepared, for the run's thread to open it again.
   if (code == ErrTooManyOpenFiles && !relieved) return code;
   if (code == ErrTooManyOpenFiles) prepared.ByName = true;

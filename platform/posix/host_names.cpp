@@ -347,7 +347,7 @@ namespace {
 // search's. Gives false, holding nothing, when the name is not that entry or the entry is no
 // longer a directory there; resolving the name then decides, as for any other name.
 bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
-                            int& code) {
+                            struct stat* st, int& code) {
   ShortString dos = ExpandPath(expandedDir);
   std::string_view dir = dos.View();
   if (dir.size() < 2 || dir.back() != '\\') return false;
@@ -368,6 +368,20 @@ bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& 
       baseLength + hostName.size() != entry.size()) {
     return false;
   }
+  hostDir = JoinHost(ownerDir, hostName);
+  // The search opened it to see it already, or met the walk's failure doing so.
+  struct stat seenOpen;
+  int openError = TakeDeliveredDirectory(fd, seenOpen);
+  if (openError != 0) {
+    errno = openError;
+    code = WayError();
+    return true;
+  }
+  if (fd >= 0) {
+    if (st != nullptr) *st = seenOpen;
+    code = 0;
+    return true;
+  }
   fd = OpenAtRelieved(dirFd, hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) {
     // Gone, a link or no directory now: the entry changed since the search saw it.
@@ -375,17 +389,19 @@ bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& 
     code = WayError();
     return true;
   }
-  hostDir = JoinHost(ownerDir, hostName);
-  code = 0;
+  code = st != nullptr && fstat(fd, st) != 0 ? MapHostError(errno) : 0;
+  if (code != 0) {
+    Sys.Close(fd);
+    fd = -1;
+  }
   return true;
 }
 
-}  // namespace
-
-int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDir) {
+// OpenHostDirectory, with what fstat says of the directory opened when st is given.
+int OpenDirectory(std::string_view expandedDir, int& fd, std::string& hostDir, struct stat* st) {
   fd = -1;
   int delivered = 0;
-  if (OpenDeliveredDirectory(expandedDir, fd, hostDir, delivered)) return delivered;
+  if (OpenDeliveredDirectory(expandedDir, fd, hostDir, st, delivered)) return delivered;
   HostPlace place;
   int code = FindHostPlace(expandedDir, place);
   if (code == ErrFileNotFound) return ErrPathNotFound;
@@ -397,11 +413,26 @@ int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDi
     fd = OpenAtRelieved(place.DirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
       code = WayError();
+    } else if (st != nullptr && fstat(fd, st) != 0) {
+      code = MapHostError(errno);
+      Sys.Close(fd);
+      fd = -1;
     }
   }
   hostDir = place.HostPath;
   ReleaseHostPlace(place);
   return code;
+}
+
+}  // namespace
+
+int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDir) {
+  return OpenDirectory(expandedDir, fd, hostDir, nullptr);
+}
+
+int OpenSearchDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
+                        struct stat& st) {
+  return OpenDirectory(expandedDir, fd, hostDir, &st);
 }
 
 int HostPathOf(std::string_view dosName, std::string& hostPath) {

@@ -43,6 +43,10 @@ int OpenNamedInput(std::string_view dosName, int& fd);
 int OpenOutputFile(std::string_view dosName, int& fd);
 // Opens an expanded directory name for reading its entries; gives its host path too.
 int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDir);
+// The same, with what fstat says of the directory opened: a search's own read, which may take a
+// directory its search delivered and opened to see it already.
+int OpenSearchDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
+                        struct stat& st);
 // The flags every open of an entry to read it adds: never through a link, and non-blocking, so
 // that an entry swapped for a FIFO after it was seen still cannot hang the run.
 constexpr int EntryReadFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

@@ -66,7 +66,8 @@ struct {
   std::string DosPath;
   std::string HostName;
   struct stat Seen;      // what the search saw of it: the check before it is opened
-  int Fd = -1;           // the file, when the search opened it to see it
+  int Fd = -1;           // the file or directory, when the search opened it to see it
+  int OpenError = 0;     // errno of the directory's open that failed, which the walk meets
   bool File = false;     // a regular file
   bool Wanted = false;   // the walk prepared its open
   bool Twinned = false;  // names that differ from it only in case were left out for it
@@ -84,6 +85,7 @@ void ForgetLast() {
   Last.Owner = nullptr;
   if (Last.Fd >= 0) Sys.Close(Last.Fd);
   Last.Fd = -1;
+  Last.OpenError = 0;
 }
 
 // Reads the names of the open directory that match the pattern, in the view's order, and, when
@@ -120,13 +122,39 @@ int OpenToSee(const SearchState& state, std::size_t i, struct stat& st) {
   return -1;
 }
 
+// Opens a subdirectory a walk may enter from the search as the walk would (OpenHostDirectory),
+// and sees it on that descriptor: the walk enters the directory it delivered at once, and asking
+// the host of the name first cost a lookup and a stat more for every directory. An open that fails
+// but for a changed entry (gone, a link, no directory) is kept as the walk's own failure, for a
+// second open could pass over it; the name is then asked of the host as before.
+int OpenDirectoryToSee(const SearchState& state, std::size_t i, struct stat& st, int& openError) {
+  std::string_view name = state.Names.Name(i);
+  openError = 0;
+  // A search recorded for the read-ahead: the walk may enter what was read ahead instead.
+  if (state.Ahead != nullptr || state.Names.Regular(i) || name == "." || name == ".." ||
+      !AttributesAdmit(AttrDirectory | HiddenByName(name), state.Attrs)) {
+    return -1;
+  }
+  int fd =
+      OpenAtRelieved(state.Fd, name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) openError = errno;
+    return -1;
+  }
+  if (fstat(fd, &st) == 0) return fd;
+  Sys.Close(fd);
+  return -1;
+}
+
 // Fills the entry from the next name that is a regular file or a directory the attributes admit.
 bool DeliverNext(SearchState& state, SearchEntry& entry) {
   while (state.Next < state.Names.Count()) {
     std::size_t i = state.Next++;
     std::string_view name = state.Names.Name(i);
     struct stat st;
+    int openError = 0;
     int fd = OpenToSee(state, i, st);
+    if (fd < 0) fd = OpenDirectoryToSee(state, i, st, openError);
     if (IsSelf(name)) {
       st = state.Self;
     } else if (fd < 0 && fstatat(state.Fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -152,6 +180,7 @@ bool DeliverNext(SearchState& state, SearchEntry& entry) {
     Last.HostName.assign(name);
     Last.Seen = st;
     Last.Fd = fd;
+    Last.OpenError = openError;
     Last.File = S_ISREG(st.st_mode);
     Last.Wanted = false;
     Last.Twinned = state.Names.Twinned(i);
@@ -219,13 +248,13 @@ SearchState* ReadSearch(const ShortString& dir, const std::string& pattern, std:
                         const AheadClaim& claim) {
   std::string hostDir;
   int fd = -1;
-  int code = OpenHostDirectory(dir, fd, hostDir);
+  struct stat st;
+  int code = OpenSearchDirectory(dir, fd, hostDir, st);
   if (code != 0) {
     EndFailedSearch(code);
     return nullptr;
   }
-  struct stat st;
-  DIR* dirStream = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
+  DIR* dirStream = fdopendir(fd);
   if (dirStream == nullptr) {
     code = MapHostError(errno);
     Sys.Close(fd);
@@ -390,9 +419,21 @@ void WantLastDelivered() {
 }
 
 int TakeLastDeliveredFd() {
+  if (!Last.File) return -1;
   int fd = Last.Fd;
   Last.Fd = -1;
   return fd;
+}
+
+int TakeDeliveredDirectory(int& fd, struct stat& st) {
+  fd = -1;
+  if (Last.Owner == nullptr || Last.File) return 0;
+  fd = Last.Fd;
+  Last.Fd = -1;
+  if (fd >= 0) st = Last.Seen;
+  int error = Last.OpenError;
+  Last.OpenError = 0;
+  return error;
 }
 
 // The closed searches go first: they close their directories through the read-ahead.

@@ -25,8 +25,12 @@ bool FindLastDelivered(std::string_view expandedPath, int& dirFd, std::string& h
 SearchState* LastDeliveredEntry(std::string_view expandedPath, const std::string*& hostName,
                                 const struct stat*& seen);
 // The descriptor of that entry when its search opened it to see it, which the caller then owns;
-// -1 when it did not.
+// -1 when it did not or when the entry is no regular file.
 int TakeLastDeliveredFd();
+// The same for a directory the search delivered last, with what fstat said of that descriptor;
+// gives the errno of its open when that failed in a way the walk meets (fd -1), else 0. With
+// neither, the directory was not opened to be seen.
+int TakeDeliveredDirectory(int& fd, struct stat& st);
 // Says that the walk prepares the open of the entry delivered last, so that the searches go on
 // opening the files they deliver to see them.
 void WantLastDelivered();

@@ -160,6 +160,12 @@ TEST_F(Faults, AFailedReadEndsTheRunByTheStop) {
       }
     }
   }
+  // The list file's mask alone: the walk of a mask before it, from another call, changes nothing
+  // of where the stop says its file was queued.
+  RunResult alone = RunAfterFifo({"@fifo"}, mem, true);
+  std::string procLine = "C:\\proc\\" + std::to_string(child) + "\\...\r\n";
+  ASSERT_TRUE(IsStop(alone.Out, procLine, 152)) << alone.Out;
+  EXPECT_EQ(alone.Out.substr(procLine.size()), firstStop);
 }
 
 // The report's destination cannot be made or filled: the summary is already in the console

@@ -136,9 +136,11 @@ TEST_F(ChangingTree, ADirectorySwappedForALinkIsNeverEntered) {
   EXPECT_EQ(UnopenedFiles, 0);
 }
 
-// A subdirectory changed between its search and its entry is entered as the host names it then:
-// one gone or become a file is left out, and one whose name now differs only in case is the
-// directory of that name.
+// A subdirectory changed since its directory was read is taken as the host names it when it is
+// opened. The walk's search opens a subdirectory it delivers, to see it and to enter it by one
+// open, so the change comes before the search sees the entry, which it then delivers as what
+// stands there: one gone is left out, a file in its place is that file, and a name that differs
+// only in case, made after the read, is not in it.
 TEST_F(ChangingTree, ADirectoryChangedSinceItsSearchIsTakenAsTheHostNamesItNow) {
   struct Case {
     const char* Name;
@@ -147,8 +149,8 @@ TEST_F(ChangingTree, ADirectoryChangedSinceItsSearchIsTakenAsTheHostNamesItNow) 
   };
   const Case cases[] = {
       {"gone", nullptr, {tree.Dos("keep", true)}},
-      {"a file", "Sub", {tree.Dos("keep", true)}},
-      {"in other case", "sUB/other", {tree.Dos("keep", true), tree.Dos("sUB/other", true)}},
+      {"a file", "Sub", {tree.Dos("keep", true), tree.Dos("Sub", true)}},
+      {"in other case", "sUB/other", {tree.Dos("keep", true)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -166,6 +168,14 @@ TEST_F(ChangingTree, ADirectoryChangedSinceItsSearchIsTakenAsTheHostNamesItNow) 
     fs::remove_all(tree.Host("Sub"));
     fs::remove_all(tree.Host("sUB"));
   }
+}
+
+// The walk opens a subdirectory it enters once: the open its search saw it by is the one it reads.
+TEST_F(ChangingTree, ASubdirectoryIsOpenedOnce) {
+  tree.File("Sub/inner", "inner");
+  std::vector<std::string> paths = Walk("Sub", nullptr);
+  EXPECT_EQ(paths.size(), 2u);
+  EXPECT_EQ(TargetOpens, 1);
 }
 
 // The type of a name no search has just delivered is known before anything is opened for reading:

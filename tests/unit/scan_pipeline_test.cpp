@@ -20,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -544,6 +545,39 @@ TEST(DigestPipeline, AFailedOpenOfADeliveredDirectoryIsTheWalks) {
     EXPECT_EQ(one.Status, c.Status) << one.Out;
     EXPECT_EQ(one.Out.find("\\sub\\b") != std::string::npos, c.SubWalked) << one.Out;
   }
+}
+
+// The stop for a file names the call stack the walk queued it from: one level deeper, the same
+// lines with the levels between them inserted, whatever directories the walk went through before.
+TEST(DigestPipeline, AStopForAFileNamesTheLevelsAboveIt) {
+  TempTree tree;
+  TempTree io;
+  tree.File("a/deep/x", "shallow's twin");  // walked first, two levels below the top
+  tree.File("m", "top");
+  tree.File("n/deep/y", "deep");
+  Unreadable.clear();
+  Settings = RunSettings();
+  std::vector<std::string> masks{tree.Dos() + "\\*.*"};
+  // The stop's address lines, after its first.
+  auto stopAt = [&](const std::string& victim) {
+    Fault fault;
+    fault.What = Fault::ReadFails;
+    fault.Inode = InodeOf(tree.Host(victim));
+    Outcome one = WalkInChild(masks, 1, fault, io);
+    EXPECT_GT(one.Fired, 0) << "the fault never fired";
+    EXPECT_EQ(one.Status, ErrDriveNotReady);
+    std::vector<std::string> lines;
+    std::size_t at = one.Out.find("Runtime error");
+    std::istringstream stop(one.Out.substr(at == std::string::npos ? one.Out.size() : at));
+    for (std::string line; std::getline(stop, line);) lines.push_back(line);
+    return lines;
+  };
+  std::vector<std::string> top = stopAt("m");
+  std::vector<std::string> deep = stopAt("n/deep/y");
+  ASSERT_GE(top.size(), 4u);
+  ASSERT_GT(deep.size(), top.size()) << "two levels deeper, no line more";
+  EXPECT_EQ(deep[0], top[0]);
+  EXPECT_TRUE(std::equal(top.end() - 3, top.end(), deep.end() - 3)) << "the outer callers differ";
 }
 
 // Files opened ahead of the walk that find no handle left, on the workers or in the lanes of the
