@@ -14,7 +14,6 @@
 #include "platform/platform.h"
 #include "platform/posix/dir_listing.h"
 #include "platform/posix/host_names.h"
-#include "platform/posix/large_ahead.h"
 #include "platform/posix/search_view.h"
 #include "platform/posix/syscalls.h"
 #include "platform/view.h"
@@ -398,7 +397,6 @@ int TakeLastDeliveredFd() {
 // The closed searches go first: they close their directories through the read-ahead.
 void EndThreadsAhead() {
   ReleaseClosedSearches();
-  EndLargeFilesAhead();
   EndSearchAhead();
 }
 
