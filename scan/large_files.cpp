@@ -69,6 +69,7 @@ struct LargeFiles {
   bool Ending = false;  // the run is over: the threads return
   WorkerThread* Threads[MaxThreads] = {};
   int ThreadCount = 0;
+  int DigestsBeside = 0;  // digests under way at once while the walk's files wait
   std::atomic<bool> Cancelled{false};
   std::atomic<int> Waiting{0};  // files Found
   void (*OnFound)(int count) = nullptr;
@@ -87,11 +88,12 @@ struct LargeFiles {
   int Digested = 0;
 };
 
-LargeFiles* Look = nullptr;
+// Set before the workers ask for it and freed only once they are joined; its threads set it too.
+std::atomic<LargeFiles*> Look{nullptr};
 
 FoundFile* RecordOf(const FileIdentity& identity) {
-  for (int i = 0; i < Look->FileCount; ++i) {
-    if (Look->Files[i].Identity == identity) return &Look->Files[i];
+  for (int i = 0; i < Look.load()->FileCount; ++i) {
+    if (Look.load()->Files[i].Identity == identity) return &Look.load()->Files[i];
   }
   return nullptr;
 }
@@ -104,7 +106,7 @@ bool StillTheFile(const FoundFile& file, const FileFacts& facts) {
 
 // One use of a root less; the last closes its directory. Under the lock.
 void Unuse(int rootIndex) {
-  Root& root = Look->Roots[rootIndex];
+  Root& root = Look.load()->Roots[rootIndex];
   if (--root.Uses > 0 || root.Held < 0) return;
   CloseHeldDirectory(root.Held);
   root.Held = -1;
@@ -112,7 +114,7 @@ void Unuse(int rootIndex) {
 
 // Ends a record's claim on its path and its root, once it is done or dropped. Under the lock.
 void Settle(FoundFile& file, FoundFile::Stage at) {
-  if (file.At == FoundFile::Stage::Found) --Look->Waiting;
+  if (file.At == FoundFile::Stage::Found) --Look.load()->Waiting;
   if (file.At == FoundFile::Stage::Found || file.At == FoundFile::Stage::Reading) {
     std::free(file.Path);
     file.Path = nullptr;
@@ -128,7 +130,7 @@ void Drop(FoundFile& file) {
 // Queues a directory below a root to be looked through; dropped when there is no room. Under the
 // lock.
 void QueueDirectory(int rootIndex, const char* path, std::size_t length) {
-  LargeFiles& s = *Look;
+  LargeFiles& s = *Look.load();
   if (s.Pending == nullptr) {
     s.Pending = static_cast<char*>(TryAllocBlock(MaxPendingBytes));
     if (s.Pending == nullptr) return;
@@ -174,14 +176,14 @@ class Recorder final : public ListingVisitor {
     // The walk enters a subdirectory only while its mask, cut at 255 characters, still reaches
     // into it.
     if (ChildPath(Path, Length, name, Child, ChildLength) &&
-        Look->Roots[RootIndex].DosLength + ChildLength + 1 <= ShortString::MaxLength) {
+        Look.load()->Roots[RootIndex].DosLength + ChildLength + 1 <= ShortString::MaxLength) {
       QueueDirectory(RootIndex, Child, ChildLength);
     }
   }
 
   void RegularFile(std::string_view name, std::int64_t size,
                    const FileIdentity& identity) override {
-    LargeFiles& s = *Look;
+    LargeFiles& s = *Look.load();
     if (size < s.MinSize || (s.MaxSize > 0 && size > s.MaxSize) || s.FileCount >= MaxFiles ||
         RecordOf(identity) != nullptr || !ChildPath(Path, Length, name, Child, ChildLength)) {
       return;
@@ -214,13 +216,13 @@ class Recorder final : public ListingVisitor {
 // were found.
 int LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
                 std::unique_lock<std::mutex>& lock) {
-  Root& root = Look->Roots[rootIndex];
+  Root& root = Look.load()->Roots[rootIndex];
   int held = root.Held;
   lock.unlock();
   DirListing* listing = ReadListingBelow(held, path, root.PatternView(), root.Attrs, OfferedEntries,
-                                         scratch, Look->Cancelled);
+                                         scratch, Look.load()->Cancelled);
   lock.lock();
-  if (listing == nullptr || Look->Stopped || root.Ended) {
+  if (listing == nullptr || Look.load()->Stopped || root.Ended) {
     FreeListing(listing);
     return 0;
   }
@@ -242,7 +244,7 @@ int LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
 // files were found.
 // Without a scratch to read into, the directory is dropped.
 int LookThroughNext(ListingScratch* scratch, std::unique_lock<std::mutex>& lock) {
-  LargeFiles& s = *Look;
+  LargeFiles& s = *Look.load();
   int rootIndex = static_cast<unsigned char>(s.Pending[s.PendingHead]);
   const char* queued = s.Pending + s.PendingHead + 1;
   char path[MaxPath];
@@ -263,8 +265,8 @@ int LookThroughNext(ListingScratch* scratch, std::unique_lock<std::mutex>& lock)
 // A looking thread: looks through the next directory waiting, until the run is over.
 void LookLoop(void*) {
   ListingScratch* scratch = nullptr;
-  std::unique_lock<std::mutex> lock(Look->Lock);
-  for (LargeFiles& s = *Look; !s.Ending;) {
+  std::unique_lock<std::mutex> lock(Look.load()->Lock);
+  for (LargeFiles& s = *Look.load(); !s.Ending;) {
     if (s.Stopped || s.PendingHead == s.PendingTail) {
       s.WorkReady.wait(lock);
       continue;
@@ -284,8 +286,8 @@ void LookLoop(void*) {
 // The largest file found and not yet taken, or null. Under the lock.
 FoundFile* LargestFound() {
   FoundFile* largest = nullptr;
-  for (int i = 0; i < Look->FileCount; ++i) {
-    FoundFile& file = Look->Files[i];
+  for (int i = 0; i < Look.load()->FileCount; ++i) {
+    FoundFile& file = Look.load()->Files[i];
     if (file.At == FoundFile::Stage::Found && (largest == nullptr || file.Size > largest->Size)) {
       largest = &file;
     }
@@ -302,7 +304,8 @@ bool DigestFound(FoundFile& file, int held, DigestEngine& engine) {
   if (OpenFileBelow(held, file.Path, open, before) != 0) return false;
   bool good = before.Identity == file.Identity;
   if (good) {
-    DigestResult result = DigestOpenFileUntil(engine, open, Look->Roots[file.RootIndex].Ended);
+    DigestResult result =
+        DigestOpenFileUntil(engine, open, Look.load()->Roots[file.RootIndex].Ended);
     file.Size = before.Size;
     file.Modified = before.Modified;
     file.Changed = before.Changed;
@@ -317,7 +320,7 @@ bool DigestFound(FoundFile& file, int held, DigestEngine& engine) {
 // Digests one file found with engine; false when none is taken. Called and returns under the
 // lock.
 bool DigestNext(DigestEngine& engine, bool othersWait, std::unique_lock<std::mutex>& lock) {
-  LargeFiles& s = *Look;
+  LargeFiles& s = *Look.load();
   FoundFile* file = !s.Stopped && LargeFileToTake(othersWait) ? LargestFound() : nullptr;
   if (file == nullptr) return false;
   --s.Waiting;
@@ -344,8 +347,8 @@ bool DigestNext(DigestEngine& engine, bool othersWait, std::unique_lock<std::mut
 // the rest of the run. Gives true when it held any.
 bool ReleaseLargeFiles() {
   if (Look == nullptr) return false;
-  std::unique_lock<std::mutex> lock(Look->Lock);
-  LargeFiles& s = *Look;
+  std::unique_lock<std::mutex> lock(Look.load()->Lock);
+  LargeFiles& s = *Look.load();
   bool held = s.Busy > 0;
   s.Stopped = true;
   s.Cancelled = true;
@@ -367,10 +370,10 @@ bool ReleaseLargeFiles() {
 // A top of a mask recorded: the look below it starts there.
 void TopRecorded(int fd, std::size_t dosLength, std::string_view pattern, std::uint8_t attrs) {
   if (Look == nullptr || pattern.size() > ShortString::MaxLength) return;
-  std::lock_guard<std::mutex> lock(Look->Lock);
-  if (Look->Stopped) return;
+  std::lock_guard<std::mutex> lock(Look.load()->Lock);
+  if (Look.load()->Stopped) return;
   for (int r = 0; r < MaxRoots; ++r) {
-    Root& root = Look->Roots[r];
+    Root& root = Look.load()->Roots[r];
     if (root.Held >= 0) continue;
     root.Held = HoldDirectory(fd);
     if (root.Held < 0) return;
@@ -390,14 +393,14 @@ void TopRecorded(int fd, std::size_t dosLength, std::string_view pattern, std::u
 // A top about to be closed: nothing more below it is looked through or read.
 void TopClosed(int fd) {
   if (Look == nullptr) return;
-  std::lock_guard<std::mutex> lock(Look->Lock);
+  std::lock_guard<std::mutex> lock(Look.load()->Lock);
   for (int r = 0; r < MaxRoots; ++r) {
-    Root& root = Look->Roots[r];
+    Root& root = Look.load()->Roots[r];
     if (root.Held < 0 || root.WalkFd != fd) continue;
     root.WalkFd = -1;
     root.Ended = true;
-    for (int i = 0; i < Look->FileCount; ++i) {
-      FoundFile& file = Look->Files[i];
+    for (int i = 0; i < Look.load()->FileCount; ++i) {
+      FoundFile& file = Look.load()->Files[i];
       if (file.RootIndex == r && file.At == FoundFile::Stage::Found) Drop(file);
     }
   }
@@ -410,51 +413,55 @@ void StartLargeFiles(int threads, std::int64_t minSize, std::int64_t maxSize,
   if (Look != nullptr || threads <= 0) return;
   void* block = TryAllocBlock(sizeof(LargeFiles));
   if (block == nullptr) return;
-  Look = new (block) LargeFiles;
-  Look->MinSize = std::max<std::int64_t>(minSize, 1);
-  Look->MaxSize = maxSize;
-  Look->OnFound = found;
-  for (int i = 0; i < std::min(threads, MaxThreads); ++i) {
+  auto* look = new (block) LargeFiles;
+  look->MinSize = std::max<std::int64_t>(minSize, 1);
+  look->MaxSize = maxSize;
+  look->OnFound = found;
+  look->DigestsBeside = std::min(threads, MaxThreads);
+  Look = look;
+  // Started under the lock, which the threads take first: none sees ThreadCount move.
+  std::lock_guard<std::mutex> lock(look->Lock);
+  for (int i = 0; i < look->DigestsBeside; ++i) {
     WorkerThread* thread = StartWorkerThread(LookLoop, nullptr);
     if (thread == nullptr) break;
-    Look->Threads[Look->ThreadCount++] = thread;
+    look->Threads[look->ThreadCount++] = thread;
   }
-  if (Look->ThreadCount > 0) {
+  if (look->ThreadCount > 0) {
     SetHandleRelief(ReliefLargeFilesAhead, ReleaseLargeFiles);
     WatchMaskTops({TopRecorded, TopClosed});
-    return;
+  } else {
+    // Left in place, told of no top, until the pool ends: its workers may be asking it.
+    look->Stopped = true;
   }
-  Look->~LargeFiles();
-  FreeBlock(Look);
-  Look = nullptr;
 }
 
 bool LargeFileToTake(bool othersWait) {
-  return Look != nullptr && Look->Waiting.load(std::memory_order_relaxed) > 0 &&
-         (!othersWait || Look->Digesting.load(std::memory_order_relaxed) < Look->ThreadCount);
+  LargeFiles* look = Look.load(std::memory_order_acquire);
+  return look != nullptr && look->Waiting.load(std::memory_order_relaxed) > 0 &&
+         (!othersWait || look->Digesting.load(std::memory_order_relaxed) < look->DigestsBeside);
 }
 
 bool DigestLargeFileAhead(DigestEngine& engine, bool othersWait) {
   if (!LargeFileToTake(othersWait)) return false;
-  std::unique_lock<std::mutex> lock(Look->Lock);
+  std::unique_lock<std::mutex> lock(Look.load()->Lock);
   return DigestNext(engine, othersWait, lock);
 }
 
 bool DigestMadeAhead(ByteFile& file, unsigned char* digest) {
-  if (Look == nullptr || file.SizeAtOpen < Look->MinSize) return false;
+  if (Look == nullptr || file.SizeAtOpen < Look.load()->MinSize) return false;
   FileFacts facts;
   if (FactsOfOpen(file, facts) != 0) return false;
-  std::unique_lock<std::mutex> lock(Look->Lock);
+  std::unique_lock<std::mutex> lock(Look.load()->Lock);
   FoundFile* found = RecordOf(facts.Identity);
   if (found == nullptr) {
     // Not found yet: the walk reads it, and it is not read ahead any more.
-    if (Look->FileCount >= MaxFiles) return false;
-    found = &Look->Files[Look->FileCount++];
+    if (Look.load()->FileCount >= MaxFiles) return false;
+    found = &Look.load()->Files[Look.load()->FileCount++];
     found->Identity = facts.Identity;
     found->At = FoundFile::Stage::Dropped;
     return false;
   }
-  Look->Changed.wait(lock, [&] { return found->At != FoundFile::Stage::Reading; });
+  Look.load()->Changed.wait(lock, [&] { return found->At != FoundFile::Stage::Reading; });
   if (found->At == FoundFile::Stage::Done && StillTheFile(*found, facts)) {
     std::memcpy(digest, found->Digest, DigestSize);
     return true;
@@ -465,8 +472,8 @@ bool DigestMadeAhead(ByteFile& file, unsigned char* digest) {
 
 int AwaitLargeFiles(DigestEngine& engine) {
   if (Look == nullptr) return 0;
-  std::unique_lock<std::mutex> lock(Look->Lock);
-  LargeFiles& s = *Look;
+  std::unique_lock<std::mutex> lock(Look.load()->Lock);
+  LargeFiles& s = *Look.load();
   for (;;) {
     if (DigestNext(engine, false, lock)) continue;
     if (s.Busy == 0 && (s.Stopped || (s.PendingHead == s.PendingTail && LargestFound() == nullptr)))
@@ -476,20 +483,27 @@ int AwaitLargeFiles(DigestEngine& engine) {
   return s.Digested;
 }
 
-void EndLargeFiles() {
-  if (Look == nullptr) return;
+void StopLargeFiles() {
+  LargeFiles* look = Look;
+  if (look == nullptr || look->Ending) return;
   ReleaseLargeFiles();
   {
-    std::lock_guard<std::mutex> lock(Look->Lock);
-    Look->Ending = true;
-    Look->WorkReady.notify_all();
+    std::lock_guard<std::mutex> lock(look->Lock);
+    look->Ending = true;
+    look->WorkReady.notify_all();
   }
-  for (int i = 0; i < Look->ThreadCount; ++i) JoinWorkerThread(Look->Threads[i]);
+  for (int i = 0; i < look->ThreadCount; ++i) JoinWorkerThread(look->Threads[i]);
   SetHandleRelief(ReliefLargeFilesAhead, nullptr);
   WatchMaskTops({});
-  for (int i = 0; i < Look->FileCount; ++i) Drop(Look->Files[i]);
-  FreeBlock(Look->Pending);
-  Look->~LargeFiles();
-  FreeBlock(Look);
+}
+
+void EndLargeFiles() {
+  LargeFiles* look = Look;
+  if (look == nullptr) return;
+  StopLargeFiles();
+  for (int i = 0; i < look->FileCount; ++i) Drop(look->Files[i]);
+  FreeBlock(look->Pending);
   Look = nullptr;
+  look->~LargeFiles();
+  FreeBlock(look);
 }

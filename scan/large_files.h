@@ -28,8 +28,11 @@ bool DigestLargeFileAhead(DigestEngine& engine, bool othersWait);
 // made of the file as it is now (its identity, size, modification and change times), and then
 // none will be.
 bool DigestMadeAhead(ByteFile& file, unsigned char* digest);
-// Ends the look at the end of a run: what it holds is given back, its threads told to stop and
-// joined, and its state freed, so that the next run starts afresh.
+// Stops the look at the end of a run: what it holds is given back, digests under way end, and
+// its threads are told to stop and joined. The workers may still ask it afterwards.
+void StopLargeFiles();
+// Stops it if need be and frees its state, once no worker asks it, so that the next run starts
+// afresh.
 void EndLargeFiles();
 // Waits until nothing is left to look through, digesting with engine on the caller's thread
 // what is found meanwhile; gives how many files were digested. For tests.

@@ -226,8 +226,8 @@ void EndDigests() {
   if (Pool == nullptr) return;
   FinishDigests();
   // The look for large files first: it offers listings to the read-ahead, and its digests under
-  // way, on the workers, stop.
-  EndLargeFiles();
+  // way, on the workers, stop; its state goes once the workers are joined.
+  StopLargeFiles();
   EndThreadsAhead();
   {
     std::lock_guard<std::mutex> lock(Pool->Lock);
@@ -235,6 +235,7 @@ void EndDigests() {
     WakeAllWorkers();
   }
   for (WorkerThread* thread : Pool->Threads) JoinWorkerThread(thread);
+  EndLargeFiles();
   SetStopHook(nullptr);
   SetHandleRelief(ReliefFilesInFlight, nullptr);
   for (DigestEngine* engine : Pool->Engines) FreeDigestEngine(engine);
