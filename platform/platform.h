@@ -8,6 +8,7 @@
 // through IoCheck, which turns a failure into the I/O error stop.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -240,13 +241,7 @@ bool CaseTwinOf(const SearchEntry& entry, ShortString& twin);
 // (0: none, each search reads its directory as it starts). What the searches deliver is the same
 // either way. Set once, before the walk; a host that refuses threads leaves fewer or none.
 void SetSearchAhead(int threads);
-// How many threads of the platform's own digest, ahead of the walk, the regular files of minSize
-// to maxSize bytes (0: no upper bound) that the walk will reach below the top of each mask (when
-// the searches are read ahead), largest first, so that a large file late in the walk's order is
-// not digested alone at the end. Set once, after SetSearchAhead; none where the host has no such
-// threads. DigestMadeAhead (with the files of bytes) takes what they made.
-void SetLargeFilesAhead(int threads, std::int64_t minSize, std::int64_t maxSize);
-// Ends the threads SetSearchAhead and SetLargeFilesAhead started, once the walk is over, every
+// Ends the threads SetSearchAhead started, once the walk is over, every
 // search closed and every prepared file freed: they give back what they hold, are told to stop and
 // are joined, so that nothing outlives the run and the next run starts them afresh.
 void EndThreadsAhead();
@@ -332,9 +327,6 @@ int ReadDirect(ByteFile& file, void* buffer, std::uint32_t n, std::uint32_t& cou
 int ReadBlock(ByteFile& file, void* buffer, std::uint32_t n);
 int FileSizeOf(ByteFile& file, std::int64_t& size);
 int CloseFile(ByteFile& file);
-// The digest made ahead of the open file, waiting while it is being made; false when none was made
-// of the file as it is now (its device, inode, size and times), and then none will be.
-bool DigestMadeAhead(const ByteFile& file, unsigned char* digest);
 // Reads standard input as a file of bytes; closing the file leaves standard input itself open.
 int OpenStandardInput(ByteFile& file);
 
@@ -507,6 +499,67 @@ int FactsOfOpen(ByteFile& file, FileFacts& facts);
 int FactsOfName(const PlacedFile& file, std::string_view name, FileFacts& facts);
 // Reads the file again from its first byte.
 int RewindFile(ByteFile& file);
+
+// ---------------------------------------------------------------------------------------------
+// Directories below the top of a mask, read on any thread
+
+// What a look below the tops of masks is told of the tops the read-ahead records (searches with
+// no parent): a top recorded, with its directory's handle, the length of its directory in the
+// view, its pattern and attributes; and a top about to be closed, its handle still open, with
+// which the work below it ends. Told on the run's thread, outside the read-ahead's lock. Nothing
+// is told where the host reads nothing ahead.
+struct MaskTopWatch {
+  void (*Recorded)(int fd, std::size_t dosLength, std::string_view pattern,
+                   std::uint8_t attrs) = nullptr;
+  void (*Closed)(int fd) = nullptr;
+};
+// Sets who is told; a watch of nulls: nobody.
+void WatchMaskTops(const MaskTopWatch& watch);
+
+// The calls below allocate nothing through operator new or AllocBlock, never stop the run and
+// write nothing: a failure gives null, -1 or a code, and the walk meets it in its own place.
+struct DirListing;      // a directory read whole, its entries as a search delivers them
+struct ListingScratch;  // the blocks one thread's reads grow, kept from one directory to the next
+// A scratch for one thread, or null when the heap has no room.
+ListingScratch* TryNewListingScratch();
+void FreeListingScratch(ListingScratch* scratch);
+// A handle of its own of the directory a recorded top's handle names, to open paths below; -1
+// when the host gives none.
+int HoldDirectory(int fd);
+void CloseHeldDirectory(int held);
+// Reads the directory at path below held ("" for held itself; names joined by '/'), each step
+// opened with no link followed, as a search for pattern and attrs delivers it, with the walk's
+// own judge; null when that fails, passes the bounds of a listing read ahead, or cancelled is
+// set. The listing keeps its directory open only when it has holdFrom entries or more.
+DirListing* ReadListingBelow(int held, const char* path, std::string_view pattern,
+                             std::uint8_t attrs, std::uint32_t holdFrom, ListingScratch& scratch,
+                             const std::atomic<bool>& cancelled);
+std::uint32_t ListedEntryCount(const DirListing& listing);
+// What a listing shows, entry by entry, in the view's order.
+class ListingVisitor {
+ public:
+  // A subdirectory the walk would enter.
+  virtual void Subdirectory(std::string_view name) = 0;
+  // A regular file, its size and identity as the read saw them.
+  virtual void RegularFile(std::string_view name, std::int64_t size,
+                           const FileIdentity& identity) = 0;
+
+ protected:
+  ~ListingVisitor() = default;
+};
+void VisitListing(const DirListing& listing, ListingVisitor& visitor);
+// Offers a long listing read whole below the top of a mask (its pattern and attributes), its
+// directory held, to the read-ahead, which takes it in place of reading that directory again.
+// rootFd is the handle of the walk's search at that top: once that search is closed, nothing is
+// taken for it. Gives false, the listing left to the caller, when it is not taken; a listing
+// taken is the read-ahead's to free.
+bool OfferListingAhead(DirListing* listing, int rootFd, std::string_view pattern,
+                       std::uint8_t attrs);
+// Closes the listing's directory and frees its block; null is ignored.
+void FreeListing(DirListing* listing);
+// Opens the regular file at path below held for reading, no link on the way, and tells what the
+// open file is; gives 0, or the code of what failed (the file left closed).
+int OpenFileBelow(int held, const char* path, ByteFile& file, FileFacts& facts);
 
 // Gives the open file source one more name, in the directory of beside: a fresh name that no
 // entry had, which is set in name. The link is made to the very file that is open, never to

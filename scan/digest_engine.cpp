@@ -71,18 +71,37 @@ void FreeDigestEngine(DigestEngine* engine) {
   FreeBlock(engine);
 }
 
-// A short run is the file's last: the platform reads on until the host gives no more. A read that
-// fails, or a digest that cannot allocate, leaves the file open: the run ends on it, in its place.
+namespace {
+
+// Reads the file to its end into the engine's stream. A short run is the file's last: the
+// platform reads on until the host gives no more. A read that fails, or a digest that cannot
+// allocate, leaves the file open: the run ends on it, in its place.
+int StreamToEnd(DigestEngine& engine, ByteFile& file, const std::atomic<bool>* stop) {
+  int code = Md5Start(*engine.Stream);
+  std::uint32_t count = ReadSize;
+  while (code == 0 && count == ReadSize) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return DigestStopped;
+    code = ReadDirect(file, engine.Buffer, ReadSize, count);
+    if (code == 0) code = Md5Add(*engine.Stream, engine.Buffer, count);
+  }
+  return code;
+}
+
+}  // namespace
+
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file) {
   DigestResult result;
-  result.Code = Md5Start(*engine.Stream);
-  std::uint32_t count = ReadSize;
-  while (result.Code == 0 && count == ReadSize) {
-    result.Code = ReadDirect(file, engine.Buffer, ReadSize, count);
-    if (result.Code == 0) result.Code = Md5Add(*engine.Stream, engine.Buffer, count);
-  }
+  result.Code = StreamToEnd(engine, file, nullptr);
   if (result.Code != 0) return result;
   result.Code = CloseFile(file);
+  if (result.Code == 0) result.Code = Md5Finish(*engine.Stream, result.Digest);
+  return result;
+}
+
+DigestResult DigestOpenFileUntil(DigestEngine& engine, ByteFile& file,
+                                 const std::atomic<bool>& stop) {
+  DigestResult result;
+  result.Code = StreamToEnd(engine, file, &stop);
   if (result.Code == 0) result.Code = Md5Finish(*engine.Stream, result.Digest);
   return result;
 }

@@ -3,6 +3,8 @@
 // as it is ready for them and hands each result back; the source puts them in walk order.
 #pragma once
 
+#include <atomic>
+
 #include "platform/platform.h"
 #include "report/file_entry.h"
 
@@ -53,6 +55,13 @@ DigestEngine* TryNewDigestEngine(bool lanes = true);
 void FreeDigestEngine(DigestEngine* engine);
 // Reads one file to its end into the digest and closes it; allocates nothing.
 DigestResult DigestOpenFile(DigestEngine& engine, ByteFile& file);
+// The code of a digest given up because its stop was set.
+constexpr int DigestStopped = -1;
+// The same as one stream, for a file read ahead of the walk: the file is left open for its facts
+// to be asked again, and the stop is looked at between runs; once it is set the digest ends with
+// DigestStopped.
+DigestResult DigestOpenFileUntil(DigestEngine& engine, ByteFile& file,
+                                 const std::atomic<bool>& stop);
 // Digests the source's files until it has no more; allocates nothing.
 void RunDigestEngine(DigestEngine& engine, DigestSource& source);
 // One round of the same on the caller's thread, for a source that never waits: fills the free

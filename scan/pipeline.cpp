@@ -11,6 +11,7 @@
 #include "app/hints.h"
 #include "app/settings.h"
 #include "scan/digest_engine.h"
+#include "scan/large_files.h"
 #include "scan/md5_lanes.h"
 #include "scan/pool.h"
 #include "scan/scan.h"
@@ -99,12 +100,14 @@ void StartThreadsAhead() {
   // Each file in flight may hold its handle from the search that delivered it when the handles
   // of all of them fit, as when the workers open them.
   SetSearchesOpenFiles(Pool->WorkersOpen);
-  // Large files are digested ahead beside them, on a thread per four workers, one or two: a file
-  // of 76 MB takes a tenth of a second alone, which the workers cannot share. With one thread
-  // /usr/lib (5.2 GB, many large libraries) took 1.8 s against 1.5 s.
+  // Large files are looked for ahead beside them, on a thread per four workers, one or two, and
+  // digested by the workers, each on its own while workers are free: a file of 76 MB takes a
+  // tenth of a second alone, which the workers cannot share. With one thread /usr/lib (5.2 GB,
+  // many large libraries) took 1.8 s against 1.5 s.
   if (ahead) {
-    SetLargeFilesAhead(std::clamp(Pool->Workers / 4, 1, 2),
-                       std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize);
+    StartLargeFiles(std::clamp(Pool->Workers / 4, 1, 2),
+                    std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize,
+                    WakeForLargeFiles);
   }
 }
 
@@ -222,6 +225,9 @@ void EndDigests() {
   using namespace pool;
   if (Pool == nullptr) return;
   FinishDigests();
+  // The look for large files first: it offers listings to the read-ahead, and its digests under
+  // way, on the workers, stop; its state goes once the workers are joined.
+  StopLargeFiles();
   EndThreadsAhead();
   {
     std::lock_guard<std::mutex> lock(Pool->Lock);
@@ -229,6 +235,7 @@ void EndDigests() {
     WakeAllWorkers();
   }
   for (WorkerThread* thread : Pool->Threads) JoinWorkerThread(thread);
+  EndLargeFiles();
   SetStopHook(nullptr);
   SetHandleRelief(ReliefFilesInFlight, nullptr);
   for (DigestEngine* engine : Pool->Engines) FreeDigestEngine(engine);

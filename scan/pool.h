@@ -35,6 +35,16 @@
 // - the picks: a worker raises Claim.Picked before it looks at PicksHeld, and the run's thread
 //   sets PicksHeld before it looks at Picked, so one of the two always sees the other.
 //
+// Files kept apart: a large file streams through its worker's buffers and gives the lanes
+// nothing to share, so it is digested apart from the small files. The run's own lanes (one or
+// two CPUs) pass such a file on to a worker (Claim.PassedOn); from three workers on the large
+// files below each mask are also found ahead of the walk (large_files.h), and a worker whose lanes
+// are empty digests the largest one waiting as one stream before it claims the next file of the
+// walk, so that each has a worker of its own while workers are free. Its sleep asks for one too
+// (LargeFileToTake), and a look that finds files wakes as many workers (WakeForLargeFiles); the
+// worker that opens the walk's own slot of such a file takes that digest (DigestMadeAhead), only
+// while the file is still the one read.
+//
 // Why each limit is what it is stands beside it below.
 #pragma once
 
@@ -252,6 +262,8 @@ void Publish(StepFor step, std::int64_t size);
 bool FileToTake();
 bool DigestOnRunThread();
 void WorkerLoop(void* engine);
+// Wakes as many sleeping workers as large files were found ahead (large_files.h).
+void WakeForLargeFiles(int count);
 
 // Sleep and wake (pool_sleep.cpp).
 void WakeWorker();

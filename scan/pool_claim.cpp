@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "scan/digest_engine.h"
+#include "scan/large_files.h"
 #include "scan/pool.h"
 
 namespace pool {
@@ -100,15 +101,21 @@ Slot* Pick(bool forRunLanes, bool onlyPassedOn = false) {
 // The pool's side of the digest seam: the files in walk order, each result back to its slot.
 class PoolSource final : public DigestSource {
  public:
-  // The run's own thread never waits for files: it is the one that queues them.
-  explicit PoolSource(bool mayWait) : MayWait(mayWait) {}
+  // The run's own thread never waits for files: it is the one that queues them. A worker's
+  // engine digests the large files found ahead too.
+  explicit PoolSource(DigestEngine* worker) : Worker(worker), MayWait(worker != nullptr) {}
 
-  // The worker opens each file it takes; a file that cannot be opened is finished at once.
+  // The worker opens each file it takes; a file that cannot be opened is finished at once. With
+  // its lanes empty it first digests a large file found ahead, kept apart, as one stream.
   ByteFile* Next(bool wait, void*& tag) override {
     for (;;) {
+      if (wait && MayWait && DigestLargeFileAhead(*Worker, FileToTake())) continue;
       Slot* slot = Take(wait && MayWait, !MayWait);
-      if (slot == nullptr) return nullptr;
-      if (ByteFile* file = Opened(*slot, tag)) return file;
+      if (slot != nullptr) {
+        if (ByteFile* file = Opened(*slot, tag)) return file;
+      } else if (!wait || !MayWait || !LargeFileToTake(FileToTake())) {
+        return nullptr;
+      }
     }
   }
 
@@ -146,6 +153,7 @@ class PoolSource final : public DigestSource {
   }
 
  private:
+  DigestEngine* Worker;
   bool MayWait;
 
   // The file of a slot taken, opened; null when it is done already (it could not be opened, or
@@ -168,9 +176,10 @@ class PoolSource final : public DigestSource {
   }
 
   // The next file in walk order that no worker has taken, or null (see Next). A worker sleeps
-  // while there is none, or while more are awake than may be. It counts itself sleeping before
-  // it looks at Tail again, and the run's thread moves Tail before it counts the sleepers: a
-  // file published meanwhile is either seen or wakes it.
+  // while there is none, or while more are awake than may be, unless a large file found ahead
+  // waits (then it gives null). It counts itself sleeping before it looks at Tail again, and the
+  // run's thread moves Tail before it counts the sleepers: a file published meanwhile is either
+  // seen or wakes it; a large file found meanwhile is either seen or wakes it (WakeForLargeFiles).
   static Slot* Take(bool wait, bool forRunLanes) {
     for (;;) {
       if (!wait || !TooManyAwake()) {
@@ -181,9 +190,12 @@ class PoolSource final : public DigestSource {
       ++Pool->Sleep.Sleeping;
       // Counted asleep itself, it waits while it would be one too many once awake again: asked
       // with itself asleep, a worker one too many went on, found itself too many, and spun.
-      while (!Pool->Ending && (!FileToTake() || TooManyAwake(1))) SleepUntilWoken(lock);
+      while (!Pool->Ending && !LargeFileToTake(FileToTake()) &&
+             (!FileToTake() || TooManyAwake(1))) {
+        SleepUntilWoken(lock);
+      }
       --Pool->Sleep.Sleeping;
-      if (Pool->Ending) return nullptr;
+      if (Pool->Ending || LargeFileToTake(FileToTake())) return nullptr;
     }
   }
 };
@@ -193,14 +205,19 @@ class PoolSource final : public DigestSource {
 // Whether the run's own thread digested: one round of its lanes, when it has them.
 bool DigestOnRunThread() {
   if (Pool->RunLanes == nullptr) return false;
-  PoolSource source(false);
+  PoolSource source(nullptr);
   return StepDigestEngine(*Pool->RunLanes, source);
 }
 
 // A worker: digests the files nobody has taken yet, in walk order, until the pool ends.
 void WorkerLoop(void* engine) {
-  PoolSource source(true);
+  PoolSource source(static_cast<DigestEngine*>(engine));
   RunDigestEngine(*static_cast<DigestEngine*>(engine), source);
+}
+
+void WakeForLargeFiles(int count) {
+  std::lock_guard<std::mutex> lock(Pool->Lock);
+  for (int i = 0; i < count; ++i) WakeWorker();
 }
 
 }  // namespace pool

@@ -134,3 +134,7 @@ int OpenListedDirectory(const DirListing& parent, const char* name);
 bool IdentityOfDirectory(int fd, FileIdentity& identity);
 // Closes a directory handle that no listing holds.
 void CloseDirectoryHandle(int fd);
+// Opens the directory at path below the held directory (platform.h's HoldDirectory; "" for
+// itself, a handle of its own with an offset of its own), no link followed on the way; gives its
+// handle, or -1.
+int OpenDirectoryBelow(int held, const char* path);

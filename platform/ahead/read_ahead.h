@@ -42,26 +42,8 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, HostDirectoryStream* dir, 
                              std::size_t dosLength, std::string_view pattern, std::uint8_t attrs,
                              const std::vector<std::string>& subdirs);
 
-// Offers a long directory read whole elsewhere (by the large-file threads, for a mask's pattern and
-// attributes), with its directory held, to the read-ahead, which takes it in place of reading
-// that directory again when it comes to it. rootFd is the descriptor of the walk's search at the
-// top of that mask: once that search is closed, nothing is taken for it. Gives false, the listing
-// left to the caller, when it is not taken; a listing taken is the read-ahead's to free.
-bool OfferListingAhead(DirListing* listing, int rootFd, std::string_view pattern,
-                       std::uint8_t attrs);
-
-// What the large files ahead are told of the tops of the masks the walk records (searches with
-// no parent): a top recorded, with its directory's handle, the length of its directory in the
-// view, its pattern and attributes, from which they look below it; and a top about to be closed,
-// its handle still open, with which their work below it ends. Told on the run's thread, outside
-// the read-ahead's lock.
-struct MaskTopWatch {
-  void (*Recorded)(int fd, std::size_t dosLength, std::string_view pattern,
-                   std::uint8_t attrs) = nullptr;
-  void (*Closed)(int fd) = nullptr;
-};
-// Sets who is told; a watch of nulls: nobody.
-void WatchMaskTops(const MaskTopWatch& watch);
+// OfferListingAhead and WatchMaskTops, which the look below the tops of masks asks, are in
+// platform.h.
 
 // Ends a recorded search: what was read ahead below it is dropped, and its directory closed.
 void CloseSearchAhead(AheadNode* node);

@@ -14,7 +14,6 @@
 #include "platform/platform.h"
 #include "platform/posix/dir_listing.h"
 #include "platform/posix/host_names.h"
-#include "platform/posix/large_ahead.h"
 #include "platform/posix/search_view.h"
 #include "platform/posix/syscalls.h"
 #include "platform/view.h"
@@ -439,7 +438,6 @@ int TakeDeliveredDirectory(int& fd, struct stat& st) {
 // The closed searches go first: they close their directories through the read-ahead.
 void EndThreadsAhead() {
   ReleaseClosedSearches();
-  EndLargeFilesAhead();
   EndSearchAhead();
 }
 

@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/large_ahead.h"
 #include "platform/posix/syscalls.h"
+#include "scan/digest_engine.h"
+#include "scan/large_files.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_tree.h"
 
@@ -284,6 +285,7 @@ Outcome Watched(int threads, const Fault& fault, const std::function<std::string
   SetSearchAhead(threads);
   Outcome outcome;
   outcome.Out = body();
+  EndLargeFiles();
   EndThreadsAhead();
   WatchingNew = false;
   Sys = HostCalls;
@@ -541,16 +543,26 @@ std::string Noise(std::size_t n, unsigned seed) {
   return bytes;
 }
 
+// Digests what the look below the tops finds, on a thread of the test's own as a worker of the
+// pool would, until nothing is left to look through; gives how many files were digested.
+int AwaitAhead() {
+  DigestEngine* engine = NewDigestEngine(false);
+  int digested = 0;
+  std::thread([&] { digested = AwaitLargeFiles(*engine); }).join();
+  FreeDigestEngine(engine);
+  return digested;
+}
+
 // In the child: the walk opens the search of top with the pattern (the top of a mask); once the
 // files of minSize to maxSize bytes below it are digested ahead, between runs, and the result is
 // how many were digested and what MadeAhead says of each of rels.
 std::string DigestedBelowTop(const TempTree& tree, const std::string& pattern, std::int64_t minSize,
                              std::int64_t maxSize, const std::vector<std::string>& rels,
                              const std::function<void()>& between = {}) {
-  SetLargeFilesAhead(2, minSize, maxSize);
+  StartLargeFiles(2, minSize, maxSize, nullptr);
   SearchEntry entry;
   SearchFirst(tree.Dos("top") + "\\" + pattern, 0x35, entry);
-  std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
+  std::string out = "digested " + std::to_string(AwaitAhead()) + "\n";
   if (between) between();
   for (const std::string& rel : rels) out += rel + " " + MadeAhead(tree.Host(rel)) + "\n";
   SearchClose(entry);
@@ -640,13 +652,13 @@ TEST_F(SearchAhead, LargeFilesAheadEndWithTheirMask) {
   tree.File("top/sub/big", Noise(200 * 1024, 8));
   Outcome ahead = Watched(2, Fault(), [&] {
     HeldOpen = "sub";
-    SetLargeFilesAhead(1, 100 * 1024, 0);
+    StartLargeFiles(1, 100 * 1024, 0, nullptr);
     SearchEntry entry;
     SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
     while (Seen->FaultsAhead.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SearchClose(entry);
     WalkClosed = true;
-    std::string out = "digested " + std::to_string(AwaitLargeFilesAhead()) + "\n";
+    std::string out = "digested " + std::to_string(AwaitAhead()) + "\n";
     for (const char* rel : {"top/sub/big", "top/sub/deeper/big"}) {
       out += std::string(rel) + " " + MadeAhead(tree.Host(rel)) + "\n";
     }
@@ -695,7 +707,7 @@ TEST_F(SearchAhead, ALongDirectoryReadWholeAheadIsNotReadAgain) {
     std::string out;
     SearchEntry top;
     SearchFirst(tree.Dos("top") + "\\*.*", 0x35, top);
-    if (ahead) out += "looked through " + std::to_string(AwaitLargeFilesAhead() >= 0) + "\n";
+    if (ahead) out += "looked through " + std::to_string(AwaitAhead() >= 0) + "\n";
     for (; SearchStatus == 0; SearchNext(top)) {
       std::string name(top.Name.View());
       if (name == "." || name == "..") continue;
@@ -708,7 +720,7 @@ TEST_F(SearchAhead, ALongDirectoryReadWholeAheadIsNotReadAgain) {
   Outcome own = Watched(0, Fault(), [&] { return "looked through 1\n" + walk(false); });
   EXPECT_EQ(Seen->CountedReads.load(), 1);
   Outcome ahead = Watched(1, Fault(), [&] {
-    SetLargeFilesAhead(1, std::int64_t{1} << 40, 0);
+    StartLargeFiles(1, std::int64_t{1} << 40, 0, nullptr);
     return walk(true);
   });
   CountedDir = 0;
@@ -730,9 +742,11 @@ TEST_F(SearchAhead, DescriptorsHeldForLargeFilesAreGivenBackFirst) {
   fs::resize_file(tree.Host("top/sub/huge"), 64ull << 30);
   Outcome ahead = Watched(1, Fault(), [&] {
     SetHandleRelief(ReliefFilesInFlight, CountingRelief);
-    SetLargeFilesAhead(1, 1 << 20, 0);
+    StartLargeFiles(1, 1 << 20, 0, nullptr);
+    DigestEngine* engine = NewDigestEngine(false);
     SearchEntry entry;
     SearchFirst(tree.Dos("top") + "\\*.*", 0x35, entry);
+    std::thread digester([&] { AwaitLargeFiles(*engine); });
     std::string out;
     std::string huge = tree.Host("top/sub/huge");
     // The huge file's read under way: a descriptor of its own and of its root held ahead.
@@ -746,6 +760,8 @@ TEST_F(SearchAhead, DescriptorsHeldForLargeFilesAreGivenBackFirst) {
     out += std::string("reading ") + (reading ? "yes" : "no") + "\n";
     out += OpenWithNoneLeft(tree.Dos("top") + "\\a.txt");
     out += "huge " + MadeAhead(huge) + "\n";
+    digester.join();
+    FreeDigestEngine(engine);
     SearchClose(entry);
     return out;
   });
