@@ -18,38 +18,44 @@ bool Fits(const AheadNode& node, std::uint32_t k) {
 }
 
 // Moves a node's cursor past the subdirectories nothing is read ahead for, and gives whether one
-// is left to start: a node being read has none yet, and one as deep as a key reaches none at all.
+// is left to start; one as deep as a key reaches has none at all.
 bool NextToStart(AheadNode& node) {
-  if (node.At == AheadNode::Stage::Reading || !node.Key.HasChildKeys()) return false;
+  if (!node.Key.HasChildKeys()) return false;
   std::uint32_t count = node.Listing->SubdirCount;
   while (node.Cursor < count && !Fits(node, node.Cursor)) ++node.Cursor;
   return node.Cursor < count;
 }
 
-// What the keys choose: the job, the first subdirectory in the walk's order neither started nor
-// passed (a node's cursor comes after everything read below it), and the directory read ahead
-// last in that order, which gives its room to the job when the bounds are reached.
-struct Choice {
-  AheadNode* JobParent = nullptr;
-  WalkOrderKey Job;
-  AheadNode* Last = nullptr;
-};
-
-// Compares the keys of every node in the tree. Under the lock.
-Choice Choose() {
-  Choice c;
-  for (AheadNode* node = Ahead->InTree; node != nullptr; node = node->NextInTree) {
-    if (node->At == AheadNode::Stage::Ready && (c.Last == nullptr || c.Last->Key < node->Key)) {
-      c.Last = node;
+// The next job: the first subdirectory in the walk's order neither started nor passed, its key in
+// job, and the node it is below; null when there is none. A node's cursor comes after everything
+// read below it, so the job is the cursor whose key comes first. The nodes found with nothing left
+// go off the list. Under the lock.
+AheadNode* ChooseJob(WalkOrderKey& job) {
+  AheadNode* parent = nullptr;
+  AheadNode* next = nullptr;
+  for (AheadNode* node = First(NodeList::Startable); node != nullptr; node = next) {
+    next = Next(NodeList::Startable, node);
+    if (!NextToStart(*node)) {
+      Leave(NodeList::Startable, node);
+      continue;
     }
-    if (!NextToStart(*node)) continue;
-    WalkOrderKey job = node->Key.Child(node->Cursor);
-    if (c.JobParent == nullptr || job < c.Job) {
-      c.JobParent = node;
-      c.Job = job;
+    WalkOrderKey key = node->Key.Child(node->Cursor);
+    if (parent == nullptr || key < job) {
+      parent = node;
+      job = key;
     }
   }
-  return c;
+  return parent;
+}
+
+// The directory held ahead that comes last in the walk's order, or null. Under the lock.
+AheadNode* LastReady() {
+  AheadNode* last = nullptr;
+  for (AheadNode* node = First(NodeList::Ready); node != nullptr;
+       node = Next(NodeList::Ready, node)) {
+    if (last == nullptr || last->Key < node->Key) last = node;
+  }
+  return last;
 }
 
 // Gives the room of a directory read ahead to a job the walk needs first: the directory is read
@@ -59,6 +65,7 @@ bool Evict(AheadNode* node, AheadNode*& dead) {
   AheadNode* parent = node->Parent;
   if (parent->Cursor != node->Key.Index() + 1) return false;
   parent->Cursor = node->Key.Index();
+  Enter(NodeList::Startable, parent);
   Unlink(node);
   DropNode(node, dead);
   return true;
@@ -69,19 +76,21 @@ bool Evict(AheadNode* node, AheadNode*& dead) {
 AheadNode* StartJob(bool& full, AheadNode*& dead) {
   full = false;
   while (!Ahead->Stopped) {
-    Choice c = Choose();
-    if (c.JobParent == nullptr) return nullptr;
+    WalkOrderKey job;
+    AheadNode* parent = ChooseJob(job);
+    if (parent == nullptr) return nullptr;
     if (!RoomForOneMore()) {
-      if (c.Last != nullptr && c.Job < c.Last->Key && Evict(c.Last, dead)) continue;
+      // The last directory held gives its room to the job, which the walk needs first.
+      AheadNode* last = LastReady();
+      if (last != nullptr && job < last->Key && Evict(last, dead)) continue;
       full = true;
       return nullptr;
     }
-    AheadNode* parent = c.JobParent;
-    std::uint32_t index = c.Job.Index();
+    std::uint32_t index = job.Index();
     parent->Cursor = index + 1;
     std::string_view name = SubdirName(*parent, index);
-    AheadNode* node = NewNode(parent, c.Job, parent->DosLength + name.size() + 1,
-                              PatternOf(*parent), parent->Attrs);
+    AheadNode* node = NewNode(parent, job, parent->DosLength + name.size() + 1, PatternOf(*parent),
+                              parent->Attrs);
     if (node == nullptr) continue;  // the walk reads this one itself
     Link(node);
     ++Ahead->Held;
@@ -111,6 +120,8 @@ bool Keep(AheadNode* node, DirListing* listing) {
   Ahead->BytesHeld += listing->Bytes;
   node->Listing = listing;
   node->At = AheadNode::Stage::Ready;
+  Enter(NodeList::Ready, node);
+  Enter(NodeList::Startable, node);
   return true;
 }
 

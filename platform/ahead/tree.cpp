@@ -74,10 +74,6 @@ bool Link(AheadNode* node) {
     *at = node;
   }
   node->Linked = true;
-  node->PrevInTree = nullptr;
-  node->NextInTree = Ahead->InTree;
-  if (Ahead->InTree != nullptr) Ahead->InTree->PrevInTree = node;
-  Ahead->InTree = node;
   return true;
 }
 
@@ -93,9 +89,36 @@ void Unlink(AheadNode* node) {
     node->NextSibling = nullptr;
     node->Parent = nullptr;
   }
-  (node->PrevInTree != nullptr ? node->PrevInTree->NextInTree : Ahead->InTree) = node->NextInTree;
-  if (node->NextInTree != nullptr) node->NextInTree->PrevInTree = node->PrevInTree;
-  node->PrevInTree = node->NextInTree = nullptr;
+  Leave(NodeList::Startable, node);
+  Leave(NodeList::Ready, node);
+}
+
+void Enter(NodeList list, AheadNode* node) {
+  auto i = static_cast<int>(list);
+  ListPlace& at = node->On[i];
+  if (at.On) return;
+  at.On = true;
+  at.Prev = nullptr;
+  at.Next = Ahead->Lists[i];
+  if (at.Next != nullptr) at.Next->On[i].Prev = node;
+  Ahead->Lists[i] = node;
+}
+
+void Leave(NodeList list, AheadNode* node) {
+  auto i = static_cast<int>(list);
+  ListPlace& at = node->On[i];
+  if (!at.On) return;
+  (at.Prev != nullptr ? at.Prev->On[i].Next : Ahead->Lists[i]) = at.Next;
+  if (at.Next != nullptr) at.Next->On[i].Prev = at.Prev;
+  at = ListPlace();
+}
+
+AheadNode* First(NodeList list) {
+  return Ahead->Lists[static_cast<int>(list)];
+}
+
+AheadNode* Next(NodeList list, const AheadNode* node) {
+  return node->On[static_cast<int>(list)].Next;
 }
 
 void GiveBackRoom(const DirListing* listing) {

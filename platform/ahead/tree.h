@@ -18,9 +18,10 @@
 // directory with the last key gives its room to that job when it comes after it, so the directories
 // held are always those nearest the walk; and the walk drops the children of its search whose keys
 // come before the place it enters, which it has passed. The threads compare the keys of the nodes
-// on one list (ReadAhead::InTree); the tree itself (Parent, FirstChild, NextSibling) is what owns
-// the nodes: a node dropped takes everything below it along, and a search closed drops all that
-// was read below it.
+// on two short lists, not by walking the tree: the nodes with subdirectories left to start (a few,
+// for most directories have none) and the directories held (at most 64, asked only at the
+// bounds). The tree (Parent, FirstChild, NextSibling) is what owns the nodes: a node dropped takes
+// everything below it along, and a search closed drops all that was read below it.
 //
 // Which lock guards what. ReadAhead::Lock guards every field of every node and all of ReadAhead,
 // with these exceptions. A node's key, pattern and lengths are set before it is linked and never
@@ -44,6 +45,19 @@
 #include "platform/ahead/walk_order_key.h"
 #include "platform/platform.h"
 
+// The lists of nodes the threads choose from, each in no order: the nodes with a listing that may
+// have a subdirectory left to start (the threads take off those found with none), and the
+// directories read ahead and held (Ready).
+enum class NodeList { Startable, Ready };
+constexpr int NodeListCount = 2;
+
+// A node's place on one of those lists.
+struct ListPlace {
+  bool On = false;
+  AheadNode* Prev = nullptr;
+  AheadNode* Next = nullptr;
+};
+
 struct AheadNode {
   enum class Stage { Reading, Ready, Walked };
   Stage At = Stage::Reading;
@@ -51,14 +65,13 @@ struct AheadNode {
   AheadNode* Parent = nullptr;
   AheadNode* FirstChild = nullptr;  // the subdirectories started or walked, in their order
   AheadNode* NextSibling = nullptr;
-  AheadNode* NextFree = nullptr;    // on a list of nodes to free once the lock is let go
-  AheadNode* ReadFrom = nullptr;    // while read: the parent it is opened from, pinned
-  bool Linked = false;              // in the tree, and on ReadAhead::InTree
-  AheadNode* PrevInTree = nullptr;  // its neighbours there
-  AheadNode* NextInTree = nullptr;
-  bool Dropped = false;   // the walk has passed it while it was read: its reader frees it
-  bool Orphaned = false;  // no longer wanted, but a reader still opens from its descriptor
-  int Pins = 0;           // readers opening a subdirectory from its descriptor now
+  AheadNode* NextFree = nullptr;  // on a list of nodes to free once the lock is let go
+  AheadNode* ReadFrom = nullptr;  // while read: the parent it is opened from, pinned
+  bool Linked = false;            // in the tree
+  ListPlace On[NodeListCount];    // its places on the lists, while it is in the tree
+  bool Dropped = false;           // the walk has passed it while it was read: its reader frees it
+  bool Orphaned = false;          // no longer wanted, but a reader still opens from its descriptor
+  int Pins = 0;                   // readers opening a subdirectory from its descriptor now
   std::atomic<bool> Cancelled{false};
   DirListing* Listing = nullptr;  // the entries (Ready, Walked) and the open directory
   std::uint32_t Cursor = 0;       // the subdirectories before it are started or passed
@@ -131,10 +144,9 @@ struct ReadAhead {
   int RootCount = 0;
   // The number the next root takes: they count down, for the innermost root comes first.
   std::uint64_t NextRootNumber = UINT64_MAX;
-  // Every node linked in the tree, roots among them, which the threads choose their jobs from.
-  AheadNode* InTree = nullptr;
-  int Held = 0;  // directories being read or read, not the walk's
-  int Busy = 0;  // threads inside a job
+  AheadNode* Lists[NodeListCount] = {};  // the first node of each list
+  int Held = 0;                          // directories being read or read, not the walk's
+  int Busy = 0;                          // threads inside a job
   std::size_t EntriesHeld = 0;
   std::size_t BytesHeld = 0;
   int WaitingForWork = 0;
@@ -165,8 +177,16 @@ void FreeAll(AheadNode* list);
 // Links a node into the tree: among its parent's children in the walk's order, or, with no
 // parent, as the innermost root, numbered before every root open; false when the roots are full.
 bool Link(AheadNode* node);
-// Takes a node out of the tree, if it is in it: out of its parent's children, or out of the roots.
+// Takes a node out of the tree, if it is in it: out of its parent's children, or out of the roots,
+// and off the lists.
 void Unlink(AheadNode* node);
+// Puts a node on a list, unless it is on it.
+void Enter(NodeList list, AheadNode* node);
+// Takes a node off a list, if it is on it.
+void Leave(NodeList list, AheadNode* node);
+// The first node of a list, and the one after node; null at the end.
+AheadNode* First(NodeList list);
+AheadNode* Next(NodeList list, const AheadNode* node);
 // Gives back what a directory read ahead takes of the bounds, once it is no longer held.
 void GiveBackRoom(const DirListing* listing);
 // Drops everything read or being read below a node.

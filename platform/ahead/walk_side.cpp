@@ -68,6 +68,7 @@ AheadClaim ClaimPlace(AheadNode* parent, std::uint32_t index, std::unique_lock<s
   claim.Recordable = !Ahead->Stopped;
   if (child != nullptr) {
     child->At = AheadNode::Stage::Walked;
+    Leave(NodeList::Ready, child);
     GiveBackRoom(child->Listing);
     claim.Ready = child;
   }
@@ -148,7 +149,10 @@ namespace {
 bool Record(AheadNode* node) {
   std::lock_guard<std::mutex> lock(Ahead->Lock);
   bool recorded = !Ahead->Stopped && Link(node);
-  if (recorded) WakeForWork(node->Listing->SubdirCount);
+  if (recorded) {
+    Enter(NodeList::Startable, node);
+    WakeForWork(node->Listing->SubdirCount);
+  }
   return recorded;
 }
 
