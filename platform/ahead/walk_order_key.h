@@ -10,8 +10,8 @@ class WalkOrderKey {
  public:
   // Most levels below a root a key holds. A directory deeper than this has no key: nothing is read
   // ahead there, and the walk's own searches below it are recorded as roots of their own, whose
-  // keys start again. Real trees seldom go a dozen levels below a mask's directory, and a key of
-  // more levels would be copied for each directory a thread considers.
+  // keys start again. Real trees seldom go a dozen levels below a mask's directory (/usr/share
+  // goes ten), and a key of more levels would be copied for each directory a thread considers.
   static constexpr int MaxDepth = 32;
 
   // The key of a root. Roots are numbered downwards: a root recorded while another is open lies

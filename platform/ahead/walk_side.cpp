@@ -46,10 +46,9 @@ AheadClaim ClaimPlace(AheadNode* parent, std::uint32_t index, std::unique_lock<s
   AheadClaim claim;
   claim.Parent = parent;
   claim.Index = index;
-  claim.Recordable = !Ahead->Stopped;
   // As deep as a key reaches, nothing was read ahead here, and the search is a root of its own.
   if (!parent->Key.HasChildKeys()) {
-    claim.Recordable = claim.Recordable && Ahead->RootCount < MaxRoots;
+    claim.Recordable = !Ahead->Stopped && Ahead->RootCount < MaxRoots;
     return claim;
   }
   WalkOrderKey place = parent->Key.Child(index);
