@@ -17,47 +17,55 @@ bool Fits(const AheadNode& node, std::uint32_t k) {
          static_cast<std::size_t>(ShortString::MaxLength);
 }
 
-// The first subdirectory, in the walk's order, that is neither read nor passed, and the last
-// directory read ahead after it, which gives its room to it when the bounds are reached.
-struct Frontier {
-  AheadNode* JobParent = nullptr;
-  std::uint32_t JobIndex = 0;
-  AheadNode* LastReady = nullptr;
-  bool WantLast = false;  // whether to go on past the job for the last directory read
-};
-
-// Surveys the nodes below one that has a listing, in the walk's order: those below its started
-// children come before its next subdirectory. A node found with nothing left below is marked so.
-void Survey(AheadNode* node, Frontier& f) {
-  bool done = true;
-  for (AheadNode* c = node->FirstChild; c != nullptr; c = c->NextSibling) {
-    if (c->At == AheadNode::Stage::Reading) {
-      done = false;
-      continue;
-    }
-    if (f.JobParent != nullptr && c->At == AheadNode::Stage::Ready) f.LastReady = c;
-    if (!c->Done || f.JobParent != nullptr) Survey(c, f);
-    done = done && c->Done;
-    if (f.JobParent != nullptr && !f.WantLast) return;
-  }
-  if (f.JobParent != nullptr) return;
-  std::uint32_t count = node->Listing->SubdirCount;
-  while (node->Cursor < count && !Fits(*node, node->Cursor)) ++node->Cursor;
-  if (node->Cursor == count) {
-    node->Done = done;
-    return;
-  }
-  f.JobParent = node;
-  f.JobIndex = node->Cursor;
+// Moves a node's cursor past the subdirectories nothing is read ahead for, and gives whether one
+// is left to start; one as deep as a key reaches has none at all.
+bool NextToStart(AheadNode& node) {
+  if (!node.Key.HasChildKeys()) return false;
+  std::uint32_t count = node.Listing->SubdirCount;
+  while (node.Cursor < count && !Fits(node, node.Cursor)) ++node.Cursor;
+  return node.Cursor < count;
 }
 
-// Gives the room of a directory read ahead of a job to that job, which the walk needs first: the
-// directory is read again when its turn comes. Only the last started child of its parent can.
+// The next job: the first subdirectory in the walk's order neither started nor passed, its key in
+// job, and the node it is below; null when there is none. A node's cursor comes after everything
+// read below it, so the job is the cursor whose key comes first. The nodes found with nothing left
+// go off the list. Under the lock.
+AheadNode* ChooseJob(WalkOrderKey& job) {
+  AheadNode* parent = nullptr;
+  AheadNode* next = nullptr;
+  for (AheadNode* node = First(NodeList::Startable); node != nullptr; node = next) {
+    next = Next(NodeList::Startable, node);
+    if (!NextToStart(*node)) {
+      Leave(NodeList::Startable, node);
+      continue;
+    }
+    WalkOrderKey key = node->Key.Child(node->Cursor);
+    if (parent == nullptr || key < job) {
+      parent = node;
+      job = key;
+    }
+  }
+  return parent;
+}
+
+// The directory held ahead that comes last in the walk's order, or null. Under the lock.
+AheadNode* LastReady() {
+  AheadNode* last = nullptr;
+  for (AheadNode* node = First(NodeList::Ready); node != nullptr;
+       node = Next(NodeList::Ready, node)) {
+    if (last == nullptr || last->Key < node->Key) last = node;
+  }
+  return last;
+}
+
+// Gives the room of a directory read ahead to a job the walk needs first: the directory is read
+// again when its turn comes. Only the last started child of its parent can, for the parent's
+// cursor moves back over it alone.
 bool Evict(AheadNode* node, AheadNode*& dead) {
-  AheadNode* parent = node != nullptr ? node->Parent : nullptr;
-  if (parent == nullptr || parent->Cursor != node->Index + 1) return false;
-  parent->Cursor = node->Index;
-  Undone(parent);
+  AheadNode* parent = node->Parent;
+  if (parent->Cursor != node->Key.Index() + 1) return false;
+  parent->Cursor = node->Key.Index();
+  Enter(NodeList::Startable, parent);
   Unlink(node);
   DropNode(node, dead);
   return true;
@@ -68,24 +76,21 @@ bool Evict(AheadNode* node, AheadNode*& dead) {
 AheadNode* StartJob(bool& full, AheadNode*& dead) {
   full = false;
   while (!Ahead->Stopped) {
-    Frontier f;
-    f.WantLast = !RoomForOneMore();
-    // The innermost root's directories come first: the walk finishes them before it goes on
-    // with those of the roots outside it.
-    for (int r = Ahead->RootCount - 1; r >= 0 && (f.JobParent == nullptr || f.WantLast); --r) {
-      Survey(Ahead->Roots[r], f);
-    }
-    if (f.JobParent == nullptr) return nullptr;
-    if (f.WantLast) {
-      if (Evict(f.LastReady, dead)) continue;
+    WalkOrderKey job;
+    AheadNode* parent = ChooseJob(job);
+    if (parent == nullptr) return nullptr;
+    if (!RoomForOneMore()) {
+      // The last directory held gives its room to the job, which the walk needs first.
+      AheadNode* last = LastReady();
+      if (last != nullptr && job < last->Key && Evict(last, dead)) continue;
       full = true;
       return nullptr;
     }
-    AheadNode* parent = f.JobParent;
-    parent->Cursor = f.JobIndex + 1;
-    std::string_view name = SubdirName(*parent, f.JobIndex);
-    AheadNode* node = NewNode(parent, f.JobIndex, parent->DosLength + name.size() + 1,
-                              PatternOf(*parent), parent->Attrs);
+    std::uint32_t index = job.Index();
+    parent->Cursor = index + 1;
+    std::string_view name = SubdirName(*parent, index);
+    AheadNode* node = NewNode(parent, job, parent->DosLength + name.size() + 1, PatternOf(*parent),
+                              parent->Attrs);
     if (node == nullptr) continue;  // the walk reads this one itself
     Link(node);
     ++Ahead->Held;
@@ -115,7 +120,8 @@ bool Keep(AheadNode* node, DirListing* listing) {
   Ahead->BytesHeld += listing->Bytes;
   node->Listing = listing;
   node->At = AheadNode::Stage::Ready;
-  Undone(node->Parent);
+  Enter(NodeList::Ready, node);
+  Enter(NodeList::Startable, node);
   return true;
 }
 
@@ -215,7 +221,7 @@ DirListing* TakeOfferedFor(const FileIdentity& identity, const AheadNode& node) 
 // only drop it. Called and returns under the lock.
 void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mutex>& lock) {
   AheadNode* parent = node->ReadFrom;
-  const char* name = SubdirName(*parent, node->Index).data();
+  const char* name = SubdirName(*parent, node->Key.Index()).data();
   lock.unlock();
   int fd = OpenListedDirectory(*parent->Listing, name);
   FileIdentity identity;
@@ -233,7 +239,7 @@ void RunJob(AheadNode* node, ListingScratch& scratch, std::unique_lock<std::mute
     // This thread takes the next job itself; the others are woken for the rest.
     if (listing->SubdirCount > 1) WakeForWork(listing->SubdirCount - 1);
   } else {
-    if (!node->Dropped) Unlink(node);
+    Unlink(node);
     GiveBackRoom(nullptr);
     node->Listing = listing;
     node->NextFree = dead;

@@ -17,13 +17,13 @@ std::string_view SubdirName(const AheadNode& node, std::uint32_t k) {
   return ListedName(l, l.Entries[l.Subdirs[k]]);
 }
 
-AheadNode* NewNode(AheadNode* parent, std::uint32_t index, std::size_t dosLength,
+AheadNode* NewNode(AheadNode* parent, const WalkOrderKey& key, std::size_t dosLength,
                    std::string_view pattern, std::uint8_t attrs) {
   void* block = TryAllocBlock(sizeof(AheadNode));
   if (block == nullptr) return nullptr;
   auto* node = new (block) AheadNode;
   node->Parent = parent;
-  node->Index = index;
+  node->Key = key;
   node->DosLength = dosLength;
   node->Attrs = attrs;
   node->PatternLength = static_cast<std::uint8_t>(pattern.size());
@@ -44,23 +44,81 @@ void FreeAll(AheadNode* list) {
   }
 }
 
-void Link(AheadNode* node) {
-  AheadNode** at = &node->Parent->FirstChild;
-  while (*at != nullptr && (*at)->Index < node->Index) at = &(*at)->NextSibling;
-  node->NextSibling = *at;
-  *at = node;
+namespace {
+
+// Takes a root among the roots, innermost last; false when they are full.
+bool AddRoot(AheadNode* node) {
+  if (Ahead->RootCount == MaxRoots) return false;
+  node->Key = WalkOrderKey::Root(Ahead->NextRootNumber--);
+  Ahead->Roots[Ahead->RootCount++] = node;
+  return true;
+}
+
+void RemoveRoot(AheadNode* node) {
+  int r = 0;
+  while (r < Ahead->RootCount && Ahead->Roots[r] != node) ++r;
+  if (r == Ahead->RootCount) return;
+  for (int s = r + 1; s < Ahead->RootCount; ++s) Ahead->Roots[s - 1] = Ahead->Roots[s];
+  --Ahead->RootCount;
+}
+
+}  // namespace
+
+bool Link(AheadNode* node) {
+  if (node->Parent == nullptr) {
+    if (!AddRoot(node)) return false;
+  } else {
+    AheadNode** at = &node->Parent->FirstChild;
+    while (*at != nullptr && (*at)->Key < node->Key) at = &(*at)->NextSibling;
+    node->NextSibling = *at;
+    *at = node;
+  }
+  node->Linked = true;
+  return true;
 }
 
 void Unlink(AheadNode* node) {
-  AheadNode** at = &node->Parent->FirstChild;
-  while (*at != node) at = &(*at)->NextSibling;
-  *at = node->NextSibling;
-  node->NextSibling = nullptr;
-  node->Parent = nullptr;
+  if (!node->Linked) return;
+  node->Linked = false;
+  if (node->Parent == nullptr) {
+    RemoveRoot(node);
+  } else {
+    AheadNode** at = &node->Parent->FirstChild;
+    while (*at != node) at = &(*at)->NextSibling;
+    *at = node->NextSibling;
+    node->NextSibling = nullptr;
+    node->Parent = nullptr;
+  }
+  Leave(NodeList::Startable, node);
+  Leave(NodeList::Ready, node);
 }
 
-void Undone(AheadNode* node) {
-  for (; node != nullptr && node->Done; node = node->Parent) node->Done = false;
+void Enter(NodeList list, AheadNode* node) {
+  auto i = static_cast<int>(list);
+  ListPlace& at = node->On[i];
+  if (at.On) return;
+  at.On = true;
+  at.Prev = nullptr;
+  at.Next = Ahead->Lists[i];
+  if (at.Next != nullptr) at.Next->On[i].Prev = node;
+  Ahead->Lists[i] = node;
+}
+
+void Leave(NodeList list, AheadNode* node) {
+  auto i = static_cast<int>(list);
+  ListPlace& at = node->On[i];
+  if (!at.On) return;
+  (at.Prev != nullptr ? at.Prev->On[i].Next : Ahead->Lists[i]) = at.Next;
+  if (at.Next != nullptr) at.Next->On[i].Prev = at.Prev;
+  at = ListPlace();
+}
+
+AheadNode* First(NodeList list) {
+  return Ahead->Lists[static_cast<int>(list)];
+}
+
+AheadNode* Next(NodeList list, const AheadNode* node) {
+  return node->On[static_cast<int>(list)].Next;
 }
 
 void GiveBackRoom(const DirListing* listing) {
@@ -78,8 +136,8 @@ void DropChildren(AheadNode* node, AheadNode*& dead) {
 }
 
 void DropNode(AheadNode* node, AheadNode*& dead) {
-  if (node->At == AheadNode::Stage::Walked) return;
   DropChildren(node, dead);
+  if (node->At == AheadNode::Stage::Walked) return;
   node->Cancelled.store(true, std::memory_order_relaxed);
   if (node->At == AheadNode::Stage::Reading) {
     node->Dropped = true;

@@ -26,10 +26,11 @@ bool PlaceOf(const AheadNode& node, std::string_view name, std::uint32_t& index)
   return false;
 }
 
-// The child of a node at a place, after dropping those the walk has passed without entering.
-AheadNode* ChildAt(AheadNode* node, std::uint32_t index, AheadNode*& dead) {
+// The child of a node at a place, after dropping those whose keys come before it: the walk has
+// passed them without entering.
+AheadNode* ChildAt(AheadNode* node, const WalkOrderKey& place, AheadNode*& dead) {
   while (AheadNode* child = node->FirstChild) {
-    if (child->Index >= index) return child->Index == index ? child : nullptr;
+    if (!(child->Key < place)) return child->Key == place ? child : nullptr;
     Unlink(child);
     DropNode(child, dead);
   }
@@ -42,24 +43,31 @@ AheadClaim ClaimPlace(AheadNode* parent, std::uint32_t index, std::unique_lock<s
                       AheadNode*& dead) {
   parent->WalkedTo = index + 1;
   if (parent->Cursor <= index) parent->Cursor = index + 1;
-  AheadNode* child = ChildAt(parent, index, dead);
+  AheadClaim claim;
+  claim.Parent = parent;
+  claim.Index = index;
+  // As deep as a key reaches, nothing was read ahead here, and the search is a root of its own.
+  if (!parent->Key.HasChildKeys()) {
+    claim.Recordable = !Ahead->Stopped && Ahead->RootCount < MaxRoots;
+    return claim;
+  }
+  WalkOrderKey place = parent->Key.Child(index);
+  AheadNode* child = ChildAt(parent, place, dead);
   while (child != nullptr && child->At == AheadNode::Stage::Reading) {
     // A long directory the walk would wait for: it judges entries of it beside the threads.
     if (HelpReadOf(child, lock)) {
-      child = ChildAt(parent, index, dead);
+      child = ChildAt(parent, place, dead);
       continue;
     }
     Ahead->WalkWaits = true;
     Ahead->ReadDone.wait(lock);
     Ahead->WalkWaits = false;
-    child = ChildAt(parent, index, dead);
+    child = ChildAt(parent, place, dead);
   }
-  AheadClaim claim;
-  claim.Parent = parent;
-  claim.Index = index;
   claim.Recordable = !Ahead->Stopped;
   if (child != nullptr) {
     child->At = AheadNode::Stage::Walked;
+    Leave(NodeList::Ready, child);
     GiveBackRoom(child->Listing);
     claim.Ready = child;
   }
@@ -84,23 +92,6 @@ DirListing* NamesListing(const std::vector<std::string>& subdirs) {
     listing->Subdirs[listing->SubdirCount++] = listing->Count++;
   }
   return listing;
-}
-
-// Takes a search with no parent among the roots, innermost last.
-bool AddRoot(AheadNode* node) {
-  if (Ahead->RootCount == MaxRoots) return false;
-  Ahead->Roots[Ahead->RootCount++] = node;
-  return true;
-}
-
-bool RemoveRoot(AheadNode* node) {
-  for (int r = 0; r < Ahead->RootCount; ++r) {
-    if (Ahead->Roots[r] != node) continue;
-    for (int s = r + 1; s < Ahead->RootCount; ++s) Ahead->Roots[s - 1] = Ahead->Roots[s];
-    --Ahead->RootCount;
-    return true;
-  }
-  return false;
 }
 
 // Whether the walk's search at the top of a mask, with this descriptor, is open. Under the lock.
@@ -152,22 +143,23 @@ const DirListing& ClaimedListing(const AheadNode& node) {
 
 namespace {
 
-// Puts a node the walk read itself into the tree, below its parent or as a root (root set then);
-// false when the read-ahead has stopped or has no room for one more root.
-bool Record(AheadNode* node, const AheadClaim& claim, bool& root) {
+// Puts a node the walk read itself into the tree, below its parent or as a root; false when the
+// read-ahead has stopped or has no room for one more root.
+bool Record(AheadNode* node) {
   std::lock_guard<std::mutex> lock(Ahead->Lock);
-  bool recorded = false;
-  if (Ahead->Stopped) {
-    recorded = false;
-  } else if (claim.Parent != nullptr) {
-    Link(node);
-    Undone(claim.Parent);
-    recorded = true;
-  } else {
-    recorded = root = AddRoot(node);
+  bool recorded = !Ahead->Stopped && Link(node);
+  if (recorded) {
+    Enter(NodeList::Startable, node);
+    WakeForWork(node->Listing->SubdirCount);
   }
-  if (recorded) WakeForWork(node->Listing->SubdirCount);
   return recorded;
+}
+
+// The parent a claimed search is recorded below: the claim's, unless that is as deep as a key
+// reaches, where the search is a root of its own.
+AheadNode* ParentFor(const AheadClaim& claim) {
+  AheadNode* parent = claim.Parent;
+  return parent != nullptr && parent->Key.HasChildKeys() ? parent : nullptr;
 }
 
 }  // namespace
@@ -177,17 +169,20 @@ AheadNode* RecordSearchAhead(const AheadClaim& claim, HostDirectoryStream* dir, 
                              const std::vector<std::string>& subdirs) {
   if (Ahead == nullptr || !claim.Recordable || subdirs.empty()) return nullptr;
   DirListing* listing = NamesListing(subdirs);
-  AheadNode* node = NewNode(claim.Parent, claim.Index, dosLength, pattern, attrs);
+  AheadNode* parent = ParentFor(claim);
+  WalkOrderKey key = parent != nullptr ? parent->Key.Child(claim.Index) : WalkOrderKey();
+  AheadNode* node = NewNode(parent, key, dosLength, pattern, attrs);
   if (listing != nullptr && node != nullptr) {
     listing->Dir = dir;
     listing->Fd = fd;
     node->Listing = listing;
     node->At = AheadNode::Stage::Walked;
-    bool root = false;
-    if (Record(node, claim, root)) {
+    if (Record(node)) {
       // The top of a mask: the large files below it are digested ahead from here, told outside
       // the lock, as their end is.
-      if (root && Watch.Recorded != nullptr) Watch.Recorded(fd, dosLength, pattern, attrs);
+      if (claim.Parent == nullptr && Watch.Recorded != nullptr) {
+        Watch.Recorded(fd, dosLength, pattern, attrs);
+      }
       return node;
     }
   }
@@ -240,14 +235,13 @@ void CloseSearchAhead(AheadNode* node) {
   {
     std::lock_guard<std::mutex> lock(Ahead->Lock);
     DropChildren(node, dead);
-    if (node->Parent != nullptr) {
-      Unlink(node);
-    } else {
-      // The top of a mask: the large files ahead below it end with it, told outside the lock,
-      // and so do the directories they offered.
-      if (RemoveRoot(node) && node->Listing != nullptr) rootFd = node->Listing->Fd;
-      if (rootFd >= 0) offeredCount = TakeOffered(rootFd, offered);
+    if (node->Linked && node->Parent == nullptr) {
+      // A root, the top of a mask: the large files ahead below it end with it, told outside the
+      // lock, and so do the directories they offered.
+      rootFd = node->Listing->Fd;
+      offeredCount = TakeOffered(rootFd, offered);
     }
+    Unlink(node);
     if (node->Pins > 0) {
       node->Orphaned = true;
     } else {

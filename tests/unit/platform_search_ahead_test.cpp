@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ahead/walk_order_key.h"
 #include "platform/platform.h"
 #include "platform/posix/syscalls.h"
 #include "scan/digest_engine.h"
@@ -216,11 +217,11 @@ bool WaitUntil(const std::function<bool()>& done) {
   return false;
 }
 
-// Walks a directory as the walk does, one search per level; with ahead set, each subdirectory is
-// entered only once a read-ahead thread has taken it up. Gives every entry's fields and every
-// search's last status.
+// Walks a directory as the walk does, one search per level; with ahead set, each subdirectory
+// (but the one at unread) is entered only once a read-ahead thread has taken it up. Gives every
+// entry's fields and every search's last status.
 void Visit(const TempTree& tree, const std::string& rel, const std::string& pattern,
-           std::uint8_t attrs, bool ahead, std::string& out) {
+           std::uint8_t attrs, bool ahead, std::string& out, const std::string& unread = "") {
   std::string dir = tree.Dos(rel) + "\\";
   SearchEntry entry;
   SearchFirst(dir + pattern, attrs, entry);
@@ -229,8 +230,9 @@ void Visit(const TempTree& tree, const std::string& rel, const std::string& patt
     out += dir + name + " " + std::to_string(entry.Attr) + " " + std::to_string(entry.Time) + " " +
            std::to_string(entry.Size) + "\n";
     if ((entry.Attr & AttrDirectory) != 0 && name != "." && name != "..") {
-      if (ahead) WaitUntil([&] { return OpenedAhead(tree.Host(rel), name); });
-      Visit(tree, rel + "/" + name, pattern, attrs, ahead, out);
+      std::string below = rel + "/" + name;
+      if (ahead && below != unread) WaitUntil([&] { return OpenedAhead(tree.Host(rel), name); });
+      Visit(tree, below, pattern, attrs, ahead, out, unread);
     }
     SearchNext(entry);
   }
@@ -399,6 +401,36 @@ TEST_F(SearchAhead, DeliversWhatTheWalksOwnSearchDelivers) {
     EXPECT_EQ(Seen->NewsAhead.load(), 0) << "a read-ahead thread allocated through operator new";
     EXPECT_EQ(Seen->AheadReads.load(), ownReads - 1);
   }
+}
+
+// Below the deepest place a key holds nothing is read ahead: the walk reads the next directory
+// itself, and what is below that is read ahead again, before the directories of the mask's top
+// that come after it in the walk, though those fill the bounds.
+TEST_F(SearchAhead, BelowTheDeepestKeyTheWalkReadsOneDirectoryItself) {
+  std::string deep = "top";
+  std::string unread;
+  for (int depth = 1; depth <= WalkOrderKey::MaxDepth + 3; ++depth) {
+    deep += "/c";
+    if (depth == WalkOrderKey::MaxDepth + 1) unread = deep;
+    tree.File(deep + "/f" + std::to_string(depth), std::to_string(depth));
+  }
+  for (int i = 0; i < 70; ++i) tree.File("top/z" + std::to_string(100 + i) + "/f", "z");
+  Outcome own = Watched(0, Fault(), [&] {
+    std::string out;
+    Visit(tree, "top", "*.*", 0x35, false, out);
+    return out;
+  });
+  Outcome ahead = Watched(4, Fault(), [&] {
+    std::string out;
+    Visit(tree, "top", "*.*", 0x35, true, out, unread);
+    return out;
+  });
+  EXPECT_EQ(own.Left, 0);
+  EXPECT_EQ(ahead.Left, 0);
+  EXPECT_EQ(FirstDifference(ahead.Out, own.Out), "");
+  EXPECT_EQ(Seen->WalkReads.load(), 2) << "the walk read more than the top and " << unread;
+  EXPECT_FALSE(OpenedAhead(tree.Host(unread.substr(0, unread.size() - 2)), "c"));
+  EXPECT_EQ(Seen->NewsAhead.load(), 0) << "a read-ahead thread allocated through operator new";
 }
 
 // A directory the read-ahead cannot open or read, or has no memory for, is read by the walk
