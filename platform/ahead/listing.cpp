@@ -2,6 +2,7 @@
 // directory into one and lets go of its directory.
 #include "platform/ahead/listing.h"
 
+#include <cstring>
 #include <new>
 
 DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameBytes) {
@@ -35,6 +36,19 @@ void FreeListing(DirListing* listing) {
   LetGoOfDirectory(*listing);
   listing->~DirListing();
   FreeBlock(listing);
+}
+
+bool GrowBlock(void*& block, std::size_t& capacity, std::size_t used, std::size_t need) {
+  if (need <= capacity) return true;
+  std::size_t next = capacity < 4096 ? 4096 : capacity;
+  while (next < need) next *= 2;
+  void* larger = TryAllocBlock(next);
+  if (larger == nullptr) return false;
+  if (used > 0) std::memcpy(larger, block, used);
+  FreeBlock(block);
+  block = larger;
+  capacity = next;
+  return true;
 }
 
 void FreeScratch(ListingScratch& scratch) {

@@ -71,6 +71,9 @@ struct ListingLimits {
   std::size_t NameBytes = 0;
 };
 
+// Grows a scratch block to hold at least need bytes, keeping the used ones; false when the heap
+// has no room.
+bool GrowBlock(void*& block, std::size_t& capacity, std::size_t used, std::size_t need);
 // Frees the blocks of a thread's scratch, when the thread ends.
 void FreeScratch(ListingScratch& scratch);
 

@@ -39,21 +39,6 @@ constexpr std::size_t CancelCheckEvery = 256;
 constexpr std::size_t ChunkNames = 128;
 constexpr std::size_t LongRead = 4 * ChunkNames;
 
-// Grows a scratch block to hold at least need bytes, keeping the used ones; false when the heap
-// has no room.
-bool GrowBlock(void*& block, std::size_t& capacity, std::size_t used, std::size_t need) {
-  if (need <= capacity) return true;
-  std::size_t next = capacity < 4096 ? 4096 : capacity;
-  while (next < need) next *= 2;
-  void* larger = TryAllocBlock(next);
-  if (larger == nullptr) return false;
-  if (used > 0) std::memcpy(larger, block, used);
-  FreeBlock(block);
-  block = larger;
-  capacity = next;
-  return true;
-}
-
 // Keeps one name, with a NUL after it for the host calls, within the limits.
 bool AddName(NameRun& run, std::string_view name, bool regular, const ListingLimits& limits) {
   ListingScratch& s = run.Scratch;

@@ -49,10 +49,6 @@ class ListingBuilder {
   std::size_t namesUsed_ = 0;
 };
 
-// Grows a scratch block to hold at least need bytes, keeping the used ones; false when the heap
-// has no room.
-bool GrowBlock(void*& block, std::size_t& capacity, std::size_t used, std::size_t need);
-
 // The one judge of whether the view shows a found entry, named name in UTF-8: a regular file or a
 // directory, no link, junction, mount point or device, whose name can be written in the view and
 // reaches the same entry again when it is converted back.

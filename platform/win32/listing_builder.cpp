@@ -37,23 +37,6 @@ bool IsNameSurrogate(const FoundEntry& found) {
          IsReparseTagNameSurrogate(found.ReparseTag);
 }
 
-}  // namespace
-
-bool GrowBlock(void*& block, std::size_t& capacity, std::size_t used, std::size_t need) {
-  if (need <= capacity) return true;
-  std::size_t next = capacity < 4096 ? 4096 : capacity;
-  while (next < need) next *= 2;
-  void* larger = TryAllocBlock(next);
-  if (larger == nullptr) return false;
-  if (used > 0) std::memcpy(larger, block, used);
-  FreeBlock(block);
-  block = larger;
-  capacity = next;
-  return true;
-}
-
-namespace {
-
 std::string_view NameIn(const char* names, const ListedEntry& e) {
   return std::string_view(names + e.NameAt, e.NameLength);
 }

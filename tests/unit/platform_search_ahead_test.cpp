@@ -433,6 +433,51 @@ TEST_F(SearchAhead, BelowTheDeepestKeyTheWalkReadsOneDirectoryItself) {
   EXPECT_EQ(Seen->NewsAhead.load(), 0) << "a read-ahead thread allocated through operator new";
 }
 
+// Searches each subdirectory of top with another pattern or other attributes than top's own
+// search, once a read-ahead thread has taken it up: the entries of top and of each child.
+std::string VisitChildrenOtherwise(const TempTree& tree, std::uint8_t attrs,
+                                   const std::string& childPattern, std::uint8_t childAttrs,
+                                   bool ahead) {
+  std::string out;
+  std::string dir = tree.Dos("top") + "\\";
+  SearchEntry entry;
+  for (SearchFirst(dir + "*.*", attrs, entry); SearchStatus == 0; SearchNext(entry)) {
+    std::string name(entry.Name.View());
+    out += name + "\n";
+    if ((entry.Attr & AttrDirectory) == 0 || name == "." || name == "..") continue;
+    if (ahead) WaitUntil([&] { return OpenedAhead(tree.Host("top"), name); });
+    SearchEntry child;
+    for (SearchFirst(dir + name + "\\" + childPattern, childAttrs, child); SearchStatus == 0;
+         SearchNext(child)) {
+      out += "  " + std::string(child.Name.View()) + " " + std::to_string(child.Attr) + "\n";
+    }
+    SearchClose(child);
+  }
+  SearchClose(entry);
+  return out;
+}
+
+// What was read ahead for one pattern and attribute set is never what a search for others
+// delivers: such a search below a recorded one is the walk's own read.
+TEST_F(SearchAhead, AChildSearchedOtherwiseIsTheWalksOwnRead) {
+  MakeTree();
+  const struct {
+    const char* Pattern;
+    std::uint8_t Attrs;
+  } children[] = {{"*.TXT", 0x35}, {"*.*", 0x37}};
+  for (const auto& c : children) {
+    SCOPED_TRACE(std::string(c.Pattern) + " attrs " + std::to_string(c.Attrs));
+    Outcome own = Watched(
+        0, Fault(), [&] { return VisitChildrenOtherwise(tree, 0x35, c.Pattern, c.Attrs, false); });
+    int ownReads = Seen->WalkReads.load();
+    Outcome ahead = Watched(
+        4, Fault(), [&] { return VisitChildrenOtherwise(tree, 0x35, c.Pattern, c.Attrs, true); });
+    EXPECT_EQ(FirstDifference(ahead.Out, own.Out), "");
+    EXPECT_EQ(Seen->WalkReads.load(), ownReads);
+    EXPECT_EQ(ahead.Left, 0);
+  }
+}
+
 // A directory the read-ahead cannot open or read, or has no memory for, is read by the walk
 // itself in its place: the same entries, and no stop, whatever failed ahead.
 TEST_F(SearchAhead, AFailureAheadIsTheWalksOwnReadInstead) {
