@@ -153,6 +153,8 @@ void Visit(const std::string& dir, const std::string& pattern, std::uint8_t attr
     if ((entry.Attr & AttrDirectory) != 0 && name != "." && name != "..") {
       ++entered;
       if (ahead) WaitUntil([&] { return Seen.OpensAhead.load() >= entered; });
+      // A fault armed ahead is let fire before the walk passes the directories it is met in.
+      if (Armed.What != Fault::None && entered == 1) WaitUntil([] { return Seen.FaultsAhead > 0; });
       Visit(dir + name + "\\", pattern, attrs, ahead, entered, out);
     }
     SearchNext(entry);
