@@ -109,19 +109,23 @@ DirListing* ListingRead::Finish() {
   return listing;
 }
 
-int OpenListedDirectory(const DirListing& parent, const char* name) {
+HANDLE OpenPlainDirectoryBelow(HANDLE parent, std::string_view name) {
   wchar_t wide[MAX_PATH * 2];
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide,
-                              static_cast<int>(sizeof wide / sizeof wide[0]));
-  if (n <= 1) return -1;
-  HANDLE handle =
-      Sys.OpenBelow(DirectoryHandleOf(parent.Fd), wide, static_cast<std::size_t>(n - 1));
-  if (handle == INVALID_HANDLE_VALUE) return -1;
+  std::size_t n = WideInto(name, wide, sizeof wide / sizeof wide[0]);
+  if (n == 0 && !name.empty()) return INVALID_HANDLE_VALUE;
+  HANDLE handle = Sys.OpenBelow(parent, wide, n);
+  if (handle == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
   if (!IsPlainDirectory(handle)) {
     Sys.CloseHandle(handle);
-    return -1;
+    return INVALID_HANDLE_VALUE;
   }
-  return KeepDirectoryHandle(handle);
+  return handle;
+}
+
+int OpenListedDirectory(const DirListing& parent, const char* name) {
+  if (*name == '\0') return -1;
+  HANDLE handle = OpenPlainDirectoryBelow(DirectoryHandleOf(parent.Fd), name);
+  return handle != INVALID_HANDLE_VALUE ? KeepDirectoryHandle(handle) : -1;
 }
 
 bool IdentityOfDirectory(int fd, FileIdentity& identity) {

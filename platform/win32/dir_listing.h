@@ -57,6 +57,14 @@ bool InView(const FoundEntry& found, std::string_view name);
 // A name in UTF-16 as the view's UTF-8, into a buffer of at least 3 bytes per unit; gives its
 // length, 0 when it does not fit. No allocation.
 std::size_t Utf8Into(std::wstring_view wide, char* out, std::size_t room);
+// A name in the view's UTF-8 as UTF-16, into room units; gives its length, 0 when it is empty,
+// is not UTF-8 or does not fit. No allocation.
+std::size_t WideInto(std::string_view utf8, wchar_t* out, std::size_t room);
+
+// Opens the directory name (UTF-8; "" for parent itself, afresh, with a position of its own) of
+// the open directory parent to be listed, no reparse point followed, and holds it to a directory
+// that is no link, junction or mount point; INVALID_HANDLE_VALUE when it cannot.
+HANDLE OpenPlainDirectoryBelow(HANDLE parent, std::string_view name);
 
 // Keeps an open directory handle behind a small number, for the listings, which hold an int;
 // gives -1, the handle closed, when every number is taken.

@@ -55,6 +55,13 @@ std::size_t Utf8Into(std::wstring_view wide, char* out, std::size_t room) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+std::size_t WideInto(std::string_view utf8, wchar_t* out, std::size_t room) {
+  if (utf8.empty()) return 0;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                              static_cast<int>(utf8.size()), out, static_cast<int>(room));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 bool InView(const FoundEntry& found, std::string_view name) {
   if (IsNameSurrogate(found) || (found.Attributes & FILE_ATTRIBUTE_DEVICE) != 0) return false;
   if (!Addressable(name)) return false;

@@ -31,8 +31,9 @@ HANDLE HostCreateThread(LPTHREAD_START_ROUTINE body, void* arg) {
 }
 
 // Relative to the directory's handle, which is what keeps the child the one its parent listed;
-// Windows' own API takes no such name, the native call does.
-HANDLE HostOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
+// Windows' own API takes no such name, the native call does. A reparse point is opened as itself.
+HANDLE OpenRelative(HANDLE dir, const wchar_t* name, std::size_t length, ACCESS_MASK access,
+                    ULONG options) {
   UNICODE_STRING path;
   path.Buffer = const_cast<wchar_t*>(name);
   path.Length = static_cast<USHORT>(length * sizeof(wchar_t));
@@ -41,17 +42,25 @@ HANDLE HostOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
   InitializeObjectAttributes(&attributes, &path, 0, dir, nullptr);
   IO_STATUS_BLOCK status = {};
   HANDLE handle = INVALID_HANDLE_VALUE;
-  NTSTATUS result = NtCreateFile(&handle, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                 &attributes, &status, nullptr, 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                                     FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
-                                 nullptr, 0);
+  NTSTATUS result =
+      NtCreateFile(&handle, access, &attributes, &status, nullptr, 0,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (!NT_SUCCESS(result)) {
     SetLastError(RtlNtStatusToDosError(result));
     return INVALID_HANDLE_VALUE;
   }
   return handle;
+}
+
+HANDLE HostOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
+  return OpenRelative(dir, name, length, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                      FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
+}
+
+HANDLE HostOpenFileBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
+  return OpenRelative(dir, name, length, FILE_GENERIC_READ,
+                      FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
 }
 
 // The most one host call reads or writes; a DWORD counts the bytes.
@@ -60,7 +69,7 @@ constexpr std::size_t MaxTransfer = 1u << 30;
 }  // namespace
 
 const SystemCalls HostCalls = {HostCreateFile, HostReadFile,     HostWriteFile, HostCloseHandle,
-                               HostMalloc,     HostCreateThread, HostOpenBelow};
+                               HostMalloc,     HostCreateThread, HostOpenBelow, HostOpenFileBelow};
 SystemCalls Sys = HostCalls;
 
 // The one table from Windows errors to the codes of the DOS view; the first ones are DOS's own

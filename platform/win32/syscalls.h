@@ -18,6 +18,10 @@ struct SystemCalls {
   // Opens the directory name (length UTF-16 units) of the open directory dir to be listed, no
   // reparse point followed; INVALID_HANDLE_VALUE with the error set when it cannot.
   HANDLE (*OpenBelow)(HANDLE dir, const wchar_t* name, std::size_t length);
+  // Opens the file name of the open directory dir to be read, sharing as the walk's own opens
+  // do, no reparse point followed (a link is opened as itself); INVALID_HANDLE_VALUE with the
+  // error set when it cannot.
+  HANDLE (*OpenFileBelow)(HANDLE dir, const wchar_t* name, std::size_t length);
 };
 
 // The table in use; starts with the real host calls.

@@ -1,8 +1,11 @@
 // The Windows searches read ahead, in the test process under wine: what the walk takes from the
 // read-ahead is what its own searches read, a failure ahead is the walk's own read instead, the
 // handles held ahead are given back first when the process has none left, and a directory
-// changed after it was listed is met by the walk as a walk without threads ahead meets it. Every
-// case ends the read-ahead's threads and checks that no directory handle outlives it.
+// changed after it was listed is met by the walk as a walk without threads ahead meets it. The
+// large files below the top of a mask digested ahead: only those the walk reaches, never through
+// a reparse point, none for a file changed since, none after a failure ahead. Every case ends the
+// threads ahead and checks that no directory handle, and no handle opened below a directory,
+// outlives it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,14 +13,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/dir_listing.h"
 #include "platform/win32/host_names.h"
 #include "platform/win32/syscalls.h"
+#include "scan/digest_engine.h"
+#include "scan/large_files.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -30,11 +37,13 @@ struct Watch {
   std::atomic<int> NewsAhead{0};  // allocations through operator new on a read-ahead thread
   std::atomic<int> WalkOutOfHandles{0};
   std::atomic<int> FilesInFlightRelief{0};
+  std::atomic<int> FilesOpenedBelow{0};  // files the large files ahead opened
+  std::atomic<int> PathsOpened{0};       // opens below a directory of more than one name
 };
 
 // The fault the read-ahead's threads meet (never the walk's).
 struct Fault {
-  enum Kind { None, OpenFails, AllocationFails, GrowthFails } What = None;
+  enum Kind { None, OpenFails, FileOpenFails, AllocationFails, GrowthFails } What = None;
   DWORD Error = 0;
   const char* Name = "";
 };
@@ -67,14 +76,71 @@ __attribute__((noinline)) void operator delete(void* block, std::size_t) noexcep
 
 namespace {
 
+// Whether an open below a directory names more than the one entry: the host would then resolve
+// the names on the way itself, links and junctions followed.
+void CountPath(const wchar_t* name, std::size_t length) {
+  if (std::wstring_view(name, length).find_first_of(L"\\/") != std::wstring_view::npos) {
+    ++Seen.PathsOpened;
+  }
+}
+
 HANDLE WatchingOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
   ++Seen.OpensAhead;
+  CountPath(name, length);
   if (Armed.What == Fault::OpenFails) {
     ++Seen.FaultsAhead;
     SetLastError(Armed.Error);
     return INVALID_HANDLE_VALUE;
   }
   return HostCalls.OpenBelow(dir, name, length);
+}
+
+// The handles the opens below a directory gave and not yet closed, in a table that takes no
+// allocation on the threads ahead.
+struct LiveHandles {
+  std::mutex Lock;
+  HANDLE Open[4096] = {};
+  int Count = 0;
+
+  void Add(HANDLE handle) {
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Count < 4096) Open[Count++] = handle;
+  }
+  void Remove(HANDLE handle) {
+    std::lock_guard<std::mutex> lock(Lock);
+    for (int i = 0; i < Count; ++i) {
+      if (Open[i] == handle) {
+        Open[i] = Open[--Count];
+        return;
+      }
+    }
+  }
+};
+
+LiveHandles Live;
+
+HANDLE TrackedOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
+  HANDLE handle = WatchingOpenBelow(dir, name, length);
+  if (handle != INVALID_HANDLE_VALUE) Live.Add(handle);
+  return handle;
+}
+
+HANDLE WatchingOpenFileBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
+  ++Seen.FilesOpenedBelow;
+  CountPath(name, length);
+  if (Armed.What == Fault::FileOpenFails) {
+    ++Seen.FaultsAhead;
+    SetLastError(Armed.Error);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = HostCalls.OpenFileBelow(dir, name, length);
+  if (handle != INVALID_HANDLE_VALUE) Live.Add(handle);
+  return handle;
+}
+
+BOOL WatchingCloseHandle(HANDLE handle) {
+  Live.Remove(handle);
+  return HostCalls.CloseHandle(handle);
 }
 
 HANDLE WatchingCreateFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
@@ -122,7 +188,30 @@ void SwapForFile(const std::string& dos) {
 
 HANDLE SwappingOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
   if (std::wstring_view(name, length) == L"b" && !Swapped) SwapForFile(SwapPath);
-  return WatchingOpenBelow(dir, name, length);
+  return TrackedOpenBelow(dir, name, length);
+}
+
+// Whether a link at path to the directory target was made: wine 8 answers CreateSymbolicLinkW
+// with success but makes nothing.
+bool MadeDirectoryLink(const std::wstring& path, const std::wstring& target) {
+  CreateSymbolicLinkW(path.c_str(), target.c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The directory a thread ahead finds turned into a link to another just before it opens it.
+std::wstring LinkedName;
+std::string LinkedPath;
+std::string LinkTarget;
+
+HANDLE LinkingOpenBelow(HANDLE dir, const wchar_t* name, std::size_t length) {
+  if (std::wstring_view(name, length) == LinkedName && !Swapped.exchange(true)) {
+    std::wstring path = LongHostPath(LinkedPath);
+    MoveFileW(path.c_str(), (path + L".gone").c_str());
+    if (MadeDirectoryLink(path, LongHostPath(LinkTarget))) ++Seen.FaultsAhead;
+  }
+  return TrackedOpenBelow(dir, name, length);
 }
 
 bool CountingRelief() {
@@ -177,22 +266,100 @@ Outcome Watched(int threads, const Fault& fault, const std::function<std::string
   Seen.NewsAhead = 0;
   Seen.WalkOutOfHandles = 0;
   Seen.FilesInFlightRelief = 0;
+  Seen.FilesOpenedBelow = 0;
+  Seen.PathsOpened = 0;
   Armed = fault;
   WalkThread = GetCurrentThreadId();
-  Sys.OpenBelow = WatchingOpenBelow;
+  Sys.OpenBelow = TrackedOpenBelow;
+  Sys.OpenFileBelow = WatchingOpenFileBelow;
+  Sys.CloseHandle = WatchingCloseHandle;
   Sys.CreateFile = WatchingCreateFile;
   Sys.Malloc = WatchingMalloc;
   WatchingNew = true;
   SetSearchAhead(threads);
   Outcome outcome;
   outcome.Out = body();
+  EndLargeFiles();
   EndThreadsAhead();
   WatchingNew = false;
   Sys = HostCalls;
   Armed = Fault();
   NoHandleForWalk = false;
-  outcome.Left = DirectoryHandlesKept();
+  outcome.Left = DirectoryHandlesKept() + Live.Count;
+  Live.Count = 0;
   return outcome;
+}
+
+// Bytes that differ from file to file, n of them.
+std::string Noise(std::size_t n, unsigned seed) {
+  std::string bytes(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+std::string Hex(const unsigned char* digest) {
+  std::string hex;
+  for (int i = 0; i < 16; ++i) {
+    hex += "0123456789abcdef"[digest[i] >> 4];
+    hex += "0123456789abcdef"[digest[i] & 15];
+  }
+  return hex;
+}
+
+// Opens a file for reading only, as the walk does, whatever its attributes.
+int OpenToRead(ByteFile& file, const std::string& dos) {
+  std::uint8_t mode = OpenMode;
+  OpenMode = 0;
+  int code = OpenRead(file, dos);
+  OpenMode = mode;
+  return code;
+}
+
+// The digest of the bytes a file holds now, read by the test itself.
+std::string Md5Now(const std::string& dos) {
+  ByteFile file;
+  if (OpenToRead(file, dos) != 0) return "unreadable";
+  Md5Stream* md5 = NewMd5Stream();
+  Md5Start(*md5);
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(HandleOf(file.Handle), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    Md5Add(*md5, buffer, got);
+  }
+  unsigned char digest[16];
+  Md5Finish(*md5, digest);
+  FreeMd5Stream(md5);
+  CloseFile(file);
+  return Hex(digest);
+}
+
+// What the walk's own open of a file finds made ahead of it: "made" (and its digest right),
+// "none", or why it could not be asked.
+std::string MadeAhead(const std::string& dos) {
+  ByteFile file;
+  int code = OpenToRead(file, dos);
+  if (code != 0) return "cannot open " + std::to_string(code);
+  unsigned char digest[16];
+  bool made = DigestMadeAhead(file, digest);
+  CloseFile(file);
+  if (!made) return "none";
+  return Hex(digest) == Md5Now(dos) ? "made" : "made, but wrong";
+}
+
+// Digests what the look below the tops finds, on a thread of the test's own as a worker of the
+// pool would, until nothing is left to look through; gives how many files were digested.
+int AwaitAhead() {
+  DigestEngine* engine = NewDigestEngine(false);
+  int digested = 0;
+  std::thread([&] { digested = AwaitLargeFiles(*engine); }).join();
+  FreeDigestEngine(engine);
+  return digested;
 }
 
 class SearchAhead : public ::testing::Test {
@@ -381,6 +548,149 @@ TEST_F(SearchAhead, ADirectorySwappedForAFileIsTheWalksOwnRead) {
   EXPECT_NE(own.Out.find("b 16\nstatus 3\n"), std::string::npos) << own.Out;
   EXPECT_EQ(ahead.Out, own.Out);
   EXPECT_EQ(ahead.Left, 0);
+}
+
+// The walk opens the search of top with the pattern (the top of a mask); once the files of
+// minSize to maxSize bytes below it are digested ahead, between runs, and the result is how many
+// were digested and what the walk's open finds made of each of rels.
+std::string DigestedBelowTop(const TempTree& tree, const std::string& pattern, std::int64_t minSize,
+                             std::int64_t maxSize, const std::vector<std::string>& rels,
+                             const std::function<void()>& between = {}) {
+  StartLargeFiles(2, minSize, maxSize, nullptr);
+  SearchEntry entry;
+  SearchFirst(tree.Dos("top") + "\\" + pattern, 0x35, entry);
+  std::string out = "digested " + std::to_string(AwaitAhead()) + "\n";
+  if (between) between();
+  for (const std::string& rel : rels) out += rel + " " + MadeAhead(tree.Dos(rel)) + "\n";
+  SearchClose(entry);
+  return out;
+}
+
+constexpr std::size_t K = 1024;
+
+// Large files below the top of a mask are digested ahead when the walk will reach them (its
+// pattern, in the names of the subdirectories too, its attributes, its sizes), while another
+// program holds one open for writing as well, and a digest is taken only while the file is the
+// one that was read: not after it grew, was rewritten in place, or had another renamed over it.
+TEST_F(SearchAhead, LargeFilesAreDigestedAheadOnlyAsTheWalkWouldReachThem) {
+  tree.File("outside/big", Noise(200 * K, 1));
+  const struct {
+    const char* Rel;
+    std::size_t Size;
+    const char* AllNames;  // with the pattern *.*
+    const char* DatNames;  // with the pattern *.dat
+  } files[] = {
+      {"top/big1", 200 * K, "made", "none"},
+      {"top/a/b/c/big2", 300 * K, "made", "none"},
+      {"top/a.dat/big3.dat", 150 * K, "made", "made"},
+      {"top/a.dat/big4", 150 * K, "made", "none"},
+      {"top/x/big5.dat", 150 * K, "made", "none"},  // in a directory *.dat does not enter
+      {"top/small", 99 * K, "none", "none"},
+      {"top/over.dat", 501 * K, "none", "none"},
+      {"top/Hdir/big6", 200 * K, "none", "none"},
+      {"top/hidden.dat", 200 * K, "none", "none"},
+      {"top/locked.dat", 200 * K, "made", "made"},
+      {"top/held.dat", 200 * K, "made", "made"},
+      {"top/changed.dat", 200 * K, "none", "none"},
+      {"top/rewritten.dat", 200 * K, "none", "none"},
+      {"top/replaced", 200 * K, "none", "none"},
+  };
+  for (const auto& f : files) tree.File(f.Rel, Noise(f.Size, static_cast<unsigned>(f.Size)));
+  SetAttributes("top/Hdir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+  SetAttributes("top/hidden.dat", FILE_ATTRIBUTE_HIDDEN);
+  SetAttributes("top/locked.dat", FILE_ATTRIBUTE_READONLY);
+  // Another program writes held.dat, sharing it as a writer does.
+  HANDLE writer = CreateFileW(LongHostPath(tree.Dos("top/held.dat")).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  for (const char* pattern : {"*.*", "*.dat"}) {
+    SCOPED_TRACE(pattern);
+    std::vector<std::string> rels;
+    for (const auto& f : files) rels.emplace_back(f.Rel);
+    rels.emplace_back("outside/big");
+    Outcome ahead = Watched(3, Fault(), [&] {
+      return DigestedBelowTop(tree, pattern, 100 * K, 500 * K, rels, [&] {
+        // Changed after it was read: appended to, its first bytes written again (its size the
+        // same), another file of the same size renamed over it.
+        std::string grown = tree.Read("top/changed.dat") + "more";
+        tree.File("top/changed.dat", grown);
+        HANDLE file =
+            CreateFileW(LongHostPath(tree.Dos("top/rewritten.dat")).c_str(), GENERIC_WRITE,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD done = 0;
+        WriteFile(file, "other", 5, &done, nullptr);
+        CloseHandle(file);
+        tree.File("top/replacement", Noise(200 * K, 9));
+        MoveFileExW(LongHostPath(tree.Dos("top/replacement")).c_str(),
+                    LongHostPath(tree.Dos("top/replaced")).c_str(), MOVEFILE_REPLACE_EXISTING);
+      });
+    });
+    bool all = std::string(pattern) == "*.*";
+    std::string expected = all ? "digested 10\n" : "digested 5\n";
+    for (const auto& f : files) {
+      expected += std::string(f.Rel) + " " + (all ? f.AllNames : f.DatNames) + "\n";
+    }
+    expected += "outside/big none\n";
+    EXPECT_EQ(ahead.Left, 0);
+    EXPECT_EQ(ahead.Out, expected);
+    EXPECT_GT(Seen.FilesOpenedBelow.load(), 0);
+    EXPECT_EQ(Seen.PathsOpened.load(), 0) << "a path below a directory was opened whole";
+    EXPECT_EQ(Seen.NewsAhead.load(), 0) << "a thread ahead allocated through operator new";
+  }
+  CloseHandle(writer);
+}
+
+// A directory that became a link to another after it was listed is not followed, wherever it
+// leads: not when it is the directory opened, nor on the way to one below it.
+TEST_F(SearchAhead, LargeFilesAheadNeverGoThroughALink) {
+  tree.File("outside/big", Noise(200 * K, 4));
+  tree.File("outside/deeper/big", Noise(200 * K, 6));
+  std::wstring probe = LongHostPath(tree.Dos("probe"));
+  if (!MadeDirectoryLink(probe, LongHostPath(tree.Dos("outside")))) {
+    GTEST_SKIP() << "this host makes no directory links";
+  }
+  RemoveDirectoryW(probe.c_str());
+  const struct {
+    const wchar_t* Opened;  // the name opened ahead just before which top/sub becomes a link
+  } cases[] = {{L"sub"}, {L"deeper"}};
+  for (const auto& c : cases) {
+    tree.File("top/sub/deeper/small", "s");
+    Outcome ahead = Watched(3, Fault(), [&] {
+      Sys.OpenBelow = LinkingOpenBelow;
+      Swapped = false;
+      LinkedName = c.Opened;
+      LinkedPath = tree.Dos("top/sub");
+      LinkTarget = tree.Dos("outside");
+      return DigestedBelowTop(tree, "*.*", 100 * K, 0, {"outside/big", "outside/deeper/big"});
+    });
+    EXPECT_EQ(ahead.Left, 0);
+    EXPECT_EQ(ahead.Out, "digested 0\noutside/big none\noutside/deeper/big none\n");
+    EXPECT_GT(Seen.FaultsAhead.load(), 0) << "the directory never became a link";
+    RemoveDirectoryW(LongHostPath(LinkedPath).c_str());
+    MoveFileW((LongHostPath(LinkedPath) + L".gone").c_str(), LongHostPath(LinkedPath).c_str());
+  }
+}
+
+// Whatever fails ahead (a file's open, a directory's, memory), no digest is made of that file,
+// the walk's own open finds none, and nothing is reported from there.
+TEST_F(SearchAhead, AFailureOfTheLargeFilesAheadLeavesTheFileToTheWalk) {
+  tree.File("top/sub/big", Noise(200 * K, 3));
+  const Fault faults[] = {
+      {Fault::FileOpenFails, ERROR_ACCESS_DENIED, "file open: access denied"},
+      {Fault::FileOpenFails, ERROR_SHARING_VIOLATION, "file open: sharing violation"},
+      {Fault::FileOpenFails, ERROR_TOO_MANY_OPEN_FILES, "file open: no handles"},
+      {Fault::OpenFails, ERROR_ACCESS_DENIED, "directory open: access denied"},
+      {Fault::AllocationFails, 0, "allocation"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.Name);
+    Outcome ahead = Watched(
+        3, fault, [&] { return DigestedBelowTop(tree, "*.*", 100 * K, 0, {"top/sub/big"}); });
+    EXPECT_EQ(ahead.Left, 0);
+    EXPECT_EQ(ahead.Out, "digested 0\ntop/sub/big none\n");
+    EXPECT_GT(Seen.FaultsAhead.load(), 0) << "the fault never fired ahead";
+  }
 }
 
 }  // namespace
