@@ -20,6 +20,36 @@ DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameB
   return listing;
 }
 
+bool EntersListed(const ListedEntry& entry, std::string_view name) {
+  return (entry.Attr & AttrDirectory) != 0 && name != "." && name != "..";
+}
+
+DirListing* ListingOfKept(const char* names, const ListedEntry* judged, std::size_t count,
+                          std::uint8_t attrs, bool (*kept)(const ListedEntry&, std::uint8_t)) {
+  std::size_t delivered = 0, subdirs = 0, bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!kept(judged[i], attrs)) continue;
+    ++delivered;
+    subdirs += EntersListed(judged[i], {names + judged[i].NameAt, judged[i].NameLength}) ? 1 : 0;
+    bytes += judged[i].NameLength + 1u;
+  }
+  DirListing* listing = NewListing(delivered, subdirs, bytes);
+  if (listing == nullptr) return nullptr;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!kept(judged[i], attrs)) continue;
+    ListedEntry e = judged[i];
+    std::memcpy(listing->Names + at, names + e.NameAt, e.NameLength + 1u);
+    e.NameAt = static_cast<std::uint32_t>(at);
+    at += e.NameLength + 1u;
+    new (&listing->Entries[listing->Count]) ListedEntry(e);
+    if (EntersListed(e, ListedName(*listing, e)))
+      listing->Subdirs[listing->SubdirCount++] = listing->Count;
+    ++listing->Count;
+  }
+  return listing;
+}
+
 DirListing* ReadListing(int fd, std::string_view pattern, std::uint8_t attrs,
                         ListingScratch& scratch, const ListingLimits& limits,
                         const std::atomic<bool>& cancelled) {

@@ -80,6 +80,13 @@ void FreeScratch(ListingScratch& scratch);
 // A listing block for count entries, of which subdirs enter, and nameBytes of names; null when
 // the heap has no room.
 DirListing* NewListing(std::size_t count, std::size_t subdirs, std::size_t nameBytes);
+// Whether a listed entry is one a walk enters: a directory, "." and ".." aside.
+bool EntersListed(const ListedEntry& entry, std::string_view name);
+// A listing of those of the count entries judged that kept admits for attrs, in their order, their
+// names (in names, each at its NameAt with a NUL after it) copied into its block; null when the
+// heap has no room.
+DirListing* ListingOfKept(const char* names, const ListedEntry* judged, std::size_t count,
+                          std::uint8_t attrs, bool (*kept)(const ListedEntry&, std::uint8_t));
 
 // A directory read in three steps, so that several threads may share a long one: its names, read
 // and sorted by the thread that opened it; its entries judged (asked of the host), in chunks that

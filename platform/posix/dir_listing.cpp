@@ -144,39 +144,10 @@ ListedEntry EntryOf(const RawName& raw, std::uint8_t attr, const struct stat& st
   return e;
 }
 
-// Whether a delivered entry is one a walk enters.
-bool Enters(const ListedEntry& e, std::string_view name) {
-  return (e.Attr & AttrDirectory) != 0 && name != "." && name != "..";
-}
-
-// Copies the entries judged to be delivered (those with attribute bits; every entry the view
-// shows has the directory or the archive bit) and their names into a listing block of their own.
-DirListing* Compact(const char* names, const ListedEntry* judged, std::size_t judgedCount) {
-  std::size_t count = 0;
-  std::size_t subdirs = 0;
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < judgedCount; ++i) {
-    if (judged[i].Attr == 0) continue;
-    std::string_view name(names + judged[i].NameAt, judged[i].NameLength);
-    ++count;
-    subdirs += Enters(judged[i], name) ? 1 : 0;
-    bytes += name.size() + 1;
-  }
-  DirListing* listing = NewListing(count, subdirs, bytes);
-  if (listing == nullptr) return nullptr;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < judgedCount; ++i) {
-    if (judged[i].Attr == 0) continue;
-    ListedEntry e = judged[i];
-    std::memcpy(listing->Names + at, names + e.NameAt, e.NameLength + 1u);
-    e.NameAt = static_cast<std::uint32_t>(at);
-    at += e.NameLength + 1u;
-    new (&listing->Entries[listing->Count]) ListedEntry(e);
-    if (Enters(e, ListedName(*listing, e)))
-      listing->Subdirs[listing->SubdirCount++] = listing->Count;
-    ++listing->Count;
-  }
-  return listing;
+// The entries judged to be delivered have attribute bits (every entry the view shows has the
+// directory or the archive bit); those passed over have none.
+bool Delivered(const ListedEntry& e, std::uint8_t) {
+  return e.Attr != 0;
 }
 
 // Judges one name by what the host says of it now, as the walk's own search judges it: the entry
@@ -247,7 +218,9 @@ bool ListingRead::JudgeChunk() {
 
 DirListing* ListingRead::Finish() {
   DirListing* listing = nullptr;
-  if (!failed_) listing = Compact(scratch_.Names, static_cast<ListedEntry*>(scratch_.Kept), count_);
+  if (!failed_)
+    listing = ListingOfKept(scratch_.Names, static_cast<ListedEntry*>(scratch_.Kept), count_,
+                            attrs_, Delivered);
   if (listing == nullptr) {
     if (dir_ != nullptr) closedir(DirOf(dir_));
     dir_ = nullptr;

@@ -41,11 +41,6 @@ std::string_view NameIn(const char* names, const ListedEntry& e) {
   return std::string_view(names + e.NameAt, e.NameLength);
 }
 
-// Whether a delivered entry is one a walk enters.
-bool Enters(const ListedEntry& e, std::string_view name) {
-  return (e.Attr & AttrDirectory) != 0 && name != "." && name != "..";
-}
-
 }  // namespace
 
 std::size_t Utf8Into(std::wstring_view wide, char* out, std::size_t room) {
@@ -126,28 +121,8 @@ void ListingBuilder::SortAndCollapse() {
 
 DirListing* ListingBuilder::MakeListing(const ListingScratch& scratch, std::size_t kept,
                                         std::uint8_t attrs) {
-  const auto* entries = static_cast<const ListedEntry*>(scratch.Raw);
-  const char* names = scratch.Names;
-  std::size_t count = 0, subdirs = 0, bytes = 0;
-  for (std::size_t i = 0; i < kept; ++i) {
-    if (!AttributesAdmit(entries[i].Attr, attrs)) continue;
-    ++count;
-    subdirs += Enters(entries[i], NameIn(names, entries[i])) ? 1 : 0;
-    bytes += entries[i].NameLength + 1u;
-  }
-  DirListing* listing = NewListing(count, subdirs, bytes);
-  if (listing == nullptr) return nullptr;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < kept; ++i) {
-    if (!AttributesAdmit(entries[i].Attr, attrs)) continue;
-    ListedEntry e = entries[i];
-    std::memcpy(listing->Names + at, names + e.NameAt, e.NameLength + 1u);
-    e.NameAt = static_cast<std::uint32_t>(at);
-    at += e.NameLength + 1u;
-    new (&listing->Entries[listing->Count]) ListedEntry(e);
-    if (Enters(e, ListedName(*listing, e)))
-      listing->Subdirs[listing->SubdirCount++] = listing->Count;
-    ++listing->Count;
-  }
-  return listing;
+  return ListingOfKept(scratch.Names, static_cast<const ListedEntry*>(scratch.Raw), kept, attrs,
+                       [](const ListedEntry& e, std::uint8_t admitted) {
+                         return AttributesAdmit(e.Attr, admitted);
+                       });
 }
