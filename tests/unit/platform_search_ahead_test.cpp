@@ -32,6 +32,8 @@
 #include "platform/posix/syscalls.h"
 #include "scan/digest_engine.h"
 #include "scan/large_files.h"
+#include "tests/support/ahead_fixture.h"
+#include "tests/support/counted_new.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/temp_tree.h"
 
@@ -84,18 +86,9 @@ bool WatchingNew = false;
 
 }  // namespace
 
-// Every allocation of the test program, counted when a read-ahead thread makes it; kept out of
-// line, where the heap's own pair is all the compiler sees.
-__attribute__((noinline)) void* operator new(std::size_t size) {
+// Every allocation of the test program, counted when a read-ahead thread makes it.
+void NoteNew() {
   if (WatchingNew && !OnWalk()) ++Seen->NewsAhead;
-  if (void* block = std::malloc(size > 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* block) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
 }
 
 namespace {
@@ -208,15 +201,6 @@ bool OpenedAhead(const std::string& dirHost, const std::string& name) {
   return false;
 }
 
-// Polls until done holds, for at most ten seconds; the limit only keeps a broken run from hanging.
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 10000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 // Walks a directory as the walk does, one search per level; with ahead set, each subdirectory
 // (but the one at unread) is entered only once a read-ahead thread has taken it up. Gives every
 // entry's fields and every search's last status.
@@ -284,11 +268,8 @@ Outcome Watched(int threads, const Fault& fault, const std::function<std::string
   Sys.ReadDir = WatchingReadDir;
   Sys.Malloc = WatchingMalloc;
   WatchingNew = true;
-  SetSearchAhead(threads);
   Outcome outcome;
-  outcome.Out = body();
-  EndLargeFiles();
-  EndThreadsAhead();
+  outcome.Out = WithThreadsAhead(threads, body);
   WatchingNew = false;
   Sys = HostCalls;
   outcome.Left = OpenDescriptors() - before;
@@ -351,16 +332,7 @@ class SearchAhead : public ::testing::Test {
   // A tree several levels deep below top (the temporary directory above it changes as other
   // programs run), with what the view shows and leaves out at several of them.
   void MakeTree() {
-    Mix("top");
-    tree.File("top/sub/inner.txt", "i");
-    tree.File("top/sub/deeper/deepest/leaf.dat", "leaf");
-    Mix("top/sub/deeper");
-    Mix("top/Sub2");
-    for (int i = 0; i < 300; ++i) {
-      tree.File("top/many/" + std::string(40, 'n') + std::to_string(i) + (i % 3 == 0 ? ".txt" : ""),
-                std::string(static_cast<std::size_t>(i), 'm'));
-    }
-    tree.File("top/many/sub/last.txt", "last");
+    MakeDeepTree(tree, [this](const std::string& rel) { Mix(rel); });
     // Long enough for the read-ahead's threads to share the judging of its entries.
     for (int i = 0; i < 1500; ++i) {
       tree.File("top/Sub2/long/" + std::string(i % 7 == 0 ? "L" : "l") + std::to_string(i % 1400) +
@@ -376,11 +348,7 @@ class SearchAhead : public ::testing::Test {
 // reads, and every directory below the first is taken from the read-ahead.
 TEST_F(SearchAhead, DeliversWhatTheWalksOwnSearchDelivers) {
   MakeTree();
-  const struct {
-    const char* Pattern;
-    std::uint8_t Attrs;
-  } cases[] = {{"*.*", 0x35}, {"*.*", 0x37}, {"*.TXT", 0x35}, {"s*", 0x35}, {"*.*", 0x21}};
-  for (const auto& c : cases) {
+  for (const MaskCase& c : EveryMaskCase) {
     SCOPED_TRACE(std::string(c.Pattern) + " attrs " + std::to_string(c.Attrs));
     Outcome own = Watched(0, Fault(), [&] {
       std::string out;
@@ -607,43 +575,13 @@ std::string MadeAhead(const std::string& host) {
   return hex == Md5Of(host) ? "made" : "made, but wrong";
 }
 
-// Bytes that differ from file to file, n of them.
-std::string Noise(std::size_t n, unsigned seed) {
-  std::string bytes(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
-// Digests what the look below the tops finds, on a thread of the test's own as a worker of the
-// pool would, until nothing is left to look through; gives how many files were digested.
-int AwaitAhead() {
-  DigestEngine* engine = NewDigestEngine(false);
-  int digested = 0;
-  std::thread([&] { digested = AwaitLargeFiles(*engine); }).join();
-  FreeDigestEngine(engine);
-  return digested;
-}
-
-// In the child: the walk opens the search of top with the pattern (the top of a mask); once the
-// files of minSize to maxSize bytes below it are digested ahead, between runs, and the result is
-// how many were digested and what MadeAhead says of each of rels.
+// The look below top with the pattern, and what the walk's open finds made of each of rels.
 std::string DigestedBelowTop(const TempTree& tree, const std::string& pattern, std::int64_t minSize,
                              std::int64_t maxSize, const std::vector<std::string>& rels,
                              const std::function<void()>& between = {}) {
-  StartLargeFiles(2, minSize, maxSize, nullptr);
-  SearchEntry entry;
-  SearchFirst(tree.Dos("top") + "\\" + pattern, 0x35, entry);
-  std::string out = "digested " + std::to_string(AwaitAhead()) + "\n";
-  if (between) between();
-  for (const std::string& rel : rels) out += rel + " " + MadeAhead(tree.Host(rel)) + "\n";
-  SearchClose(entry);
-  return out;
+  return ::DigestedBelowTop(
+      tree.Dos("top"), pattern, minSize, maxSize, rels,
+      [&](const std::string& rel) { return MadeAhead(tree.Host(rel)); }, between);
 }
 
 // Large files below the top of a mask are digested ahead when the walk will reach them (its

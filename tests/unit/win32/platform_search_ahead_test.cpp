@@ -25,6 +25,8 @@
 #include "platform/win32/syscalls.h"
 #include "scan/digest_engine.h"
 #include "scan/large_files.h"
+#include "tests/support/ahead_fixture.h"
+#include "tests/support/counted_new.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -62,16 +64,8 @@ bool OnWalk() {
 }  // namespace
 
 // Every allocation of the test program, counted when a read-ahead thread makes it.
-__attribute__((noinline)) void* operator new(std::size_t size) {
+void NoteNew() {
   if (WatchingNew && !OnWalk()) ++Seen.NewsAhead;
-  if (void* block = std::malloc(size > 0 ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* block) noexcept {
-  std::free(block);
-}
-__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
 }
 
 namespace {
@@ -219,15 +213,6 @@ bool CountingRelief() {
   return false;
 }
 
-// Polls until done holds, for at most ten seconds; the limit only keeps a broken run from hanging.
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 10000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 // Walks a directory as the walk does, one search per level: every entry's fields and every
 // search's last status. With ahead set, a subdirectory is entered only once the read-ahead has
 // opened as many directories as the walk has entered, so that the walk does not outrun it.
@@ -276,11 +261,8 @@ Outcome Watched(int threads, const Fault& fault, const std::function<std::string
   Sys.CreateFile = WatchingCreateFile;
   Sys.Malloc = WatchingMalloc;
   WatchingNew = true;
-  SetSearchAhead(threads);
   Outcome outcome;
-  outcome.Out = body();
-  EndLargeFiles();
-  EndThreadsAhead();
+  outcome.Out = WithThreadsAhead(threads, body);
   WatchingNew = false;
   Sys = HostCalls;
   Armed = Fault();
@@ -288,19 +270,6 @@ Outcome Watched(int threads, const Fault& fault, const std::function<std::string
   outcome.Left = DirectoryHandlesKept() + Live.Count;
   Live.Count = 0;
   return outcome;
-}
-
-// Bytes that differ from file to file, n of them.
-std::string Noise(std::size_t n, unsigned seed) {
-  std::string bytes(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
 }
 
 std::string Hex(const unsigned char* digest) {
@@ -352,14 +321,13 @@ std::string MadeAhead(const std::string& dos) {
   return Hex(digest) == Md5Now(dos) ? "made" : "made, but wrong";
 }
 
-// Digests what the look below the tops finds, on a thread of the test's own as a worker of the
-// pool would, until nothing is left to look through; gives how many files were digested.
-int AwaitAhead() {
-  DigestEngine* engine = NewDigestEngine(false);
-  int digested = 0;
-  std::thread([&] { digested = AwaitLargeFiles(*engine); }).join();
-  FreeDigestEngine(engine);
-  return digested;
+// The look below top with the pattern, and what the walk's open finds made of each of rels.
+std::string DigestedBelowTop(const TempTree& tree, const std::string& pattern, std::int64_t minSize,
+                             std::int64_t maxSize, const std::vector<std::string>& rels,
+                             const std::function<void()>& between = {}) {
+  return ::DigestedBelowTop(
+      tree.Dos("top"), pattern, minSize, maxSize, rels,
+      [&](const std::string& rel) { return MadeAhead(tree.Dos(rel)); }, between);
 }
 
 class SearchAhead : public ::testing::Test {
@@ -392,16 +360,7 @@ class SearchAhead : public ::testing::Test {
   }
 
   void MakeTree() {
-    Mix("top");
-    tree.File("top/sub/inner.txt", "i");
-    tree.File("top/sub/deeper/deepest/leaf.dat", "leaf");
-    Mix("top/sub/deeper");
-    Mix("top/Sub2");
-    for (int i = 0; i < 300; ++i) {
-      tree.File("top/many/" + std::string(40, 'n') + std::to_string(i) + (i % 3 == 0 ? ".txt" : ""),
-                std::string(static_cast<std::size_t>(i), 'm'));
-    }
-    tree.File("top/many/sub/last.txt", "last");
+    MakeDeepTree(tree, [this](const std::string& rel) { Mix(rel); });
   }
 
   // The walk of top with threads ahead (0: none) and a fault ahead.
@@ -421,11 +380,7 @@ class SearchAhead : public ::testing::Test {
 // reads, and every directory below the first is taken from the read-ahead.
 TEST_F(SearchAhead, DeliversWhatTheWalksOwnSearchDelivers) {
   MakeTree();
-  const struct {
-    const char* Pattern;
-    std::uint8_t Attrs;
-  } cases[] = {{"*.*", 0x35}, {"*.*", 0x37}, {"*.TXT", 0x35}, {"s*", 0x35}, {"*.*", 0x21}};
-  for (const auto& c : cases) {
+  for (const MaskCase& c : EveryMaskCase) {
     SCOPED_TRACE(std::string(c.Pattern) + " attrs " + std::to_string(c.Attrs));
     Outcome own = Walk(0, c.Pattern, c.Attrs, Fault());
     int ownRecords = Seen.WalkRecords.load();
@@ -548,22 +503,6 @@ TEST_F(SearchAhead, ADirectorySwappedForAFileIsTheWalksOwnRead) {
   EXPECT_NE(own.Out.find("b 16\nstatus 3\n"), std::string::npos) << own.Out;
   EXPECT_EQ(ahead.Out, own.Out);
   EXPECT_EQ(ahead.Left, 0);
-}
-
-// The walk opens the search of top with the pattern (the top of a mask); once the files of
-// minSize to maxSize bytes below it are digested ahead, between runs, and the result is how many
-// were digested and what the walk's open finds made of each of rels.
-std::string DigestedBelowTop(const TempTree& tree, const std::string& pattern, std::int64_t minSize,
-                             std::int64_t maxSize, const std::vector<std::string>& rels,
-                             const std::function<void()>& between = {}) {
-  StartLargeFiles(2, minSize, maxSize, nullptr);
-  SearchEntry entry;
-  SearchFirst(tree.Dos("top") + "\\" + pattern, 0x35, entry);
-  std::string out = "digested " + std::to_string(AwaitAhead()) + "\n";
-  if (between) between();
-  for (const std::string& rel : rels) out += rel + " " + MadeAhead(tree.Dos(rel)) + "\n";
-  SearchClose(entry);
-  return out;
 }
 
 constexpr std::size_t K = 1024;
