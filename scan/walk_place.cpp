@@ -41,6 +41,16 @@ void Retire(Site& site) {
   site.Place = nullptr;
 }
 
+// A place of the stack as it is now, captured in UseWalkPlace's own frame, into which it is
+// always inlined, so that the capture starts at the same caller either way.
+__attribute__((always_inline)) inline WalkPlace* NewPlace(bool current, int uses) {
+  auto* place = new (AllocBlock(sizeof(WalkPlace))) WalkPlace;
+  place->Stack = CaptureStopPlace();
+  place->Current = current;
+  place->Uses = uses;
+  return place;
+}
+
 }  // namespace
 
 void WalkLevelEntered() {
@@ -57,15 +67,15 @@ void WalkLevelLeft() {
 }
 
 __attribute__((noinline)) WalkPlace* UseWalkPlace(StepKind kind) {
+  // A step queued outside any walk (no level entered, so none is left to retire it) has a place of
+  // its own, freed when the step is taken back.
+  if (Depth == 0) return NewPlace(false, 1);
   std::vector<Site>& sites = Sites[kind == StepKind::File ? 1 : 0];
   if (sites.size() <= static_cast<std::size_t>(Depth)) sites.resize(Depth + 1u);
   Site& site = sites[static_cast<std::size_t>(Depth)];
   if (site.Place == nullptr || site.Walk != Walk) {
     Retire(site);
-    auto* place = new (AllocBlock(sizeof(WalkPlace))) WalkPlace;
-    place->Stack = CaptureStopPlace();
-    place->Current = true;
-    site.Place = place;
+    site.Place = NewPlace(true, 0);
     site.Walk = Walk;
   }
   ++site.Place->Uses;
