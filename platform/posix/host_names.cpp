@@ -342,19 +342,13 @@ int OpenOutputFile(std::string_view dosName, int& fd) {
 
 namespace {
 
-// Opens the subdirectory a search just delivered at once through that search's directory, by the
-// host's own name: the stat and the way in that resolving the name would take again are the
-// search's. Gives false, holding nothing, when the name is not that entry or the entry is no
-// longer a directory there; resolving the name then decides, as for any other name.
-bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
-                            struct stat* st, int& code) {
-  ShortString dos = ExpandPath(expandedDir);
-  std::string_view dir = dos.View();
+// Whether the view's directory dir (with its backslash) is the subdirectory the innermost open
+// search delivered last, which resolving dir would reach from that search: its descriptor, the
+// entry's host name and the search's host directory then.
+bool IsDirectoryJustDelivered(std::string_view dir, int& dirFd, std::string& hostName,
+                              std::string& ownerDir) {
   if (dir.size() < 2 || dir.back() != '\\') return false;
   std::string_view entry = dir.substr(0, dir.size() - 1);
-  int dirFd = -1;
-  std::string hostName;
-  std::string ownerDir;
   const struct stat* seen = nullptr;
   if (!FindLastDelivered(entry, dirFd, hostName, ownerDir, seen) || !S_ISDIR(seen->st_mode) ||
       hostName == "." || hostName == "..") {
@@ -364,10 +358,21 @@ bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& 
   std::size_t baseLength = 0;
   int baseFd = -1;
   std::string baseDir;
-  if (!FindOpenSearchBase(dir, baseLength, baseFd, baseDir) || baseFd != dirFd ||
-      baseLength + hostName.size() != entry.size()) {
-    return false;
-  }
+  return FindOpenSearchBase(dir, baseLength, baseFd, baseDir) && baseFd == dirFd &&
+         baseLength + hostName.size() == entry.size();
+}
+
+// Opens the subdirectory a search just delivered at once through that search's directory, by the
+// host's own name: the stat and the way in that resolving the name would take again are the
+// search's. Gives false, holding nothing, when the name is not that entry or the entry is no
+// longer a directory there; resolving the name then decides, as for any other name.
+bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
+                            struct stat* st, int& code) {
+  ShortString dos = ExpandPath(expandedDir);
+  int dirFd = -1;
+  std::string hostName;
+  std::string ownerDir;
+  if (!IsDirectoryJustDelivered(dos.View(), dirFd, hostName, ownerDir)) return false;
   hostDir = JoinHost(ownerDir, hostName);
   // The search opened it to see it already, or met the walk's failure doing so.
   struct stat seenOpen;
