@@ -100,6 +100,7 @@ void StartThreadsAhead() {
   // Each file in flight may hold its handle from the search that delivered it when the handles
   // of all of them fit, as when the workers open them.
   SetSearchesOpenFiles(Pool->WorkersOpen);
+  Pool->WalkOpens = Pool->WorkersOpen;
   // Large files are looked for ahead beside them, on a thread per four workers, one or two, and
   // digested by the workers, each on its own while workers are free: a file of 76 MB takes a
   // tenth of a second alone, which the workers cannot share. With one thread /usr/lib (5.2 GB,
@@ -109,6 +110,20 @@ void StartThreadsAhead() {
                     std::max<std::int64_t>(LargeAheadSize, Settings.MinSize), Settings.MaxSize,
                     WakeForLargeFiles);
   }
+}
+
+// With the run's lanes beside one worker, who opens the next file: the walk as it sees it, the
+// cheaper (one lookup of the name), while the worker has a round of lanes waiting; else whoever
+// digests it, so that a worker that keeps up with the walk takes the opens off it. With the walk
+// opening every file, its thread was busy all through a run on /usr/share while the worker
+// idled a sixth of it (0.41-0.45 s); with the worker opening every file the lookups made twice
+// cost what they saved (0.40-0.45 s); chosen file by file, 0.39-0.41 s.
+void ChooseWhoOpens() {
+  if (Pool->RunLanes == nullptr || Pool->Started == 0 || !Pool->WorkersOpen) return;
+  bool walkOpens = Pool->Ring.Tail - Pool->Claim.Assigned >= Md5LaneCount;
+  if (walkOpens == Pool->WalkOpens) return;
+  Pool->WalkOpens = walkOpens;
+  SetSearchesOpenFiles(walkOpens);
 }
 
 }  // namespace
@@ -213,6 +228,7 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
   slot.Done = false;
   Publish(StepFor::Workers, size);
   RetireDone();
+  ChooseWhoOpens();
 }
 
 void FinishDigests() {

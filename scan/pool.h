@@ -199,6 +199,10 @@ struct DigestPool {
   // worker, and files stay in them while the walk goes on.
   DigestEngine* RunLanes = nullptr;
   bool WorkersOpen = false;  // the workers open the files (else the walk does)
+  // Where the workers open the files, whether the walk opens the next one as it sees it (the
+  // run's thread's): with the run's lanes beside one worker, only while the worker has files
+  // enough waiting.
+  bool WalkOpens = false;
   SlotRing Ring;
   OpenWindow Open;
   Claims Claim;
