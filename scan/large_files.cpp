@@ -92,8 +92,9 @@ struct LargeFiles {
 std::atomic<LargeFiles*> Look{nullptr};
 
 FoundFile* RecordOf(const FileIdentity& identity) {
-  for (int i = 0; i < Look.load()->FileCount; ++i) {
-    if (Look.load()->Files[i].Identity == identity) return &Look.load()->Files[i];
+  LargeFiles& s = *Look.load();
+  for (int i = 0; i < s.FileCount; ++i) {
+    if (s.Files[i].Identity == identity) return &s.Files[i];
   }
   return nullptr;
 }
@@ -216,13 +217,14 @@ class Recorder final : public ListingVisitor {
 // were found.
 int LookThrough(int rootIndex, const char* path, ListingScratch& scratch,
                 std::unique_lock<std::mutex>& lock) {
-  Root& root = Look.load()->Roots[rootIndex];
+  LargeFiles& s = *Look.load();
+  Root& root = s.Roots[rootIndex];
   int held = root.Held;
   lock.unlock();
   DirListing* listing = ReadListingBelow(held, path, root.PatternView(), root.Attrs, OfferedEntries,
-                                         scratch, Look.load()->Cancelled);
+                                         scratch, s.Cancelled);
   lock.lock();
-  if (listing == nullptr || Look.load()->Stopped || root.Ended) {
+  if (listing == nullptr || s.Stopped || root.Ended) {
     FreeListing(listing);
     return 0;
   }
@@ -265,8 +267,9 @@ int LookThroughNext(ListingScratch* scratch, std::unique_lock<std::mutex>& lock)
 // A looking thread: looks through the next directory waiting, until the run is over.
 void LookLoop(void*) {
   ListingScratch* scratch = nullptr;
-  std::unique_lock<std::mutex> lock(Look.load()->Lock);
-  for (LargeFiles& s = *Look.load(); !s.Ending;) {
+  LargeFiles& s = *Look.load();
+  std::unique_lock<std::mutex> lock(s.Lock);
+  while (!s.Ending) {
     if (s.Stopped || s.PendingHead == s.PendingTail) {
       s.WorkReady.wait(lock);
       continue;
@@ -285,9 +288,10 @@ void LookLoop(void*) {
 
 // The largest file found and not yet taken, or null. Under the lock.
 FoundFile* LargestFound() {
+  LargeFiles& s = *Look.load();
   FoundFile* largest = nullptr;
-  for (int i = 0; i < Look.load()->FileCount; ++i) {
-    FoundFile& file = Look.load()->Files[i];
+  for (int i = 0; i < s.FileCount; ++i) {
+    FoundFile& file = s.Files[i];
     if (file.At == FoundFile::Stage::Found && (largest == nullptr || file.Size > largest->Size)) {
       largest = &file;
     }
@@ -346,9 +350,10 @@ bool DigestNext(DigestEngine& engine, bool othersWait, std::unique_lock<std::mut
 // Gives back every descriptor the look holds, waiting for its jobs to let go, and stops it for
 // the rest of the run. Gives true when it held any.
 bool ReleaseLargeFiles() {
-  if (Look == nullptr) return false;
-  std::unique_lock<std::mutex> lock(Look.load()->Lock);
-  LargeFiles& s = *Look.load();
+  LargeFiles* look = Look.load();
+  if (look == nullptr) return false;
+  LargeFiles& s = *look;
+  std::unique_lock<std::mutex> lock(s.Lock);
   bool held = s.Busy > 0;
   s.Stopped = true;
   s.Cancelled = true;
@@ -369,11 +374,12 @@ bool ReleaseLargeFiles() {
 
 // A top of a mask recorded: the look below it starts there.
 void TopRecorded(int fd, std::size_t dosLength, std::string_view pattern, std::uint8_t attrs) {
-  if (Look == nullptr || pattern.size() > ShortString::MaxLength) return;
-  std::lock_guard<std::mutex> lock(Look.load()->Lock);
-  if (Look.load()->Stopped) return;
+  LargeFiles* look = Look.load();
+  if (look == nullptr || pattern.size() > ShortString::MaxLength) return;
+  std::lock_guard<std::mutex> lock(look->Lock);
+  if (look->Stopped) return;
   for (int r = 0; r < MaxRoots; ++r) {
-    Root& root = Look.load()->Roots[r];
+    Root& root = look->Roots[r];
     if (root.Held >= 0) continue;
     root.Held = HoldDirectory(fd);
     if (root.Held < 0) return;
@@ -392,15 +398,16 @@ void TopRecorded(int fd, std::size_t dosLength, std::string_view pattern, std::u
 
 // A top about to be closed: nothing more below it is looked through or read.
 void TopClosed(int fd) {
-  if (Look == nullptr) return;
-  std::lock_guard<std::mutex> lock(Look.load()->Lock);
+  LargeFiles* look = Look.load();
+  if (look == nullptr) return;
+  std::lock_guard<std::mutex> lock(look->Lock);
   for (int r = 0; r < MaxRoots; ++r) {
-    Root& root = Look.load()->Roots[r];
+    Root& root = look->Roots[r];
     if (root.Held < 0 || root.WalkFd != fd) continue;
     root.WalkFd = -1;
     root.Ended = true;
-    for (int i = 0; i < Look.load()->FileCount; ++i) {
-      FoundFile& file = Look.load()->Files[i];
+    for (int i = 0; i < look->FileCount; ++i) {
+      FoundFile& file = look->Files[i];
       if (file.RootIndex == r && file.At == FoundFile::Stage::Found) Drop(file);
     }
   }
@@ -448,20 +455,22 @@ bool DigestLargeFileAhead(DigestEngine& engine, bool othersWait) {
 }
 
 bool DigestMadeAhead(ByteFile& file, unsigned char* digest) {
-  if (Look == nullptr || file.SizeAtOpen < Look.load()->MinSize) return false;
+  LargeFiles* look = Look.load();
+  if (look == nullptr || file.SizeAtOpen < look->MinSize) return false;
+  LargeFiles& s = *look;
   FileFacts facts;
   if (FactsOfOpen(file, facts) != 0) return false;
-  std::unique_lock<std::mutex> lock(Look.load()->Lock);
+  std::unique_lock<std::mutex> lock(s.Lock);
   FoundFile* found = RecordOf(facts.Identity);
   if (found == nullptr) {
     // Not found yet: the walk reads it, and it is not read ahead any more.
-    if (Look.load()->FileCount >= MaxFiles) return false;
-    found = &Look.load()->Files[Look.load()->FileCount++];
+    if (s.FileCount >= MaxFiles) return false;
+    found = &s.Files[s.FileCount++];
     found->Identity = facts.Identity;
     found->At = FoundFile::Stage::Dropped;
     return false;
   }
-  Look.load()->Changed.wait(lock, [&] { return found->At != FoundFile::Stage::Reading; });
+  s.Changed.wait(lock, [&] { return found->At != FoundFile::Stage::Reading; });
   if (found->At == FoundFile::Stage::Done && StillTheFile(*found, facts)) {
     std::memcpy(digest, found->Digest, DigestSize);
     return true;
@@ -471,9 +480,10 @@ bool DigestMadeAhead(ByteFile& file, unsigned char* digest) {
 }
 
 int AwaitLargeFiles(DigestEngine& engine) {
-  if (Look == nullptr) return 0;
-  std::unique_lock<std::mutex> lock(Look.load()->Lock);
-  LargeFiles& s = *Look.load();
+  LargeFiles* look = Look.load();
+  if (look == nullptr) return 0;
+  LargeFiles& s = *look;
+  std::unique_lock<std::mutex> lock(s.Lock);
   for (;;) {
     if (DigestNext(engine, false, lock)) continue;
     if (s.Busy == 0 && (s.Stopped || (s.PendingHead == s.PendingTail && LargestFound() == nullptr)))
