@@ -178,7 +178,7 @@ void QueueProgressLine(const ShortString& dir) {
     DropWalkPlace(place);
     return;
   }
-  MakeRoom(StepFor::TakingBack, 0);
+  MakeRoom(StepFor::TakingBack);
   Slot& slot = TailSlot();
   slot.IsFile = false;
   slot.Text = dir;
@@ -200,7 +200,7 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
   WalkPlace* place = UseWalkPlace(StepKind::File);
   if (!Pool->Threaded || prepareCode != 0) {
     // Digested here and now, exactly as the walk meets it, or failed already.
-    if (Pool->Threaded) MakeRoom(StepFor::TakingBack, 0);
+    if (Pool->Threaded) MakeRoom(StepFor::TakingBack);
     Slot& slot = TailSlot();
     slot.Size = 0;
     slot.Result = DigestResult();
@@ -217,7 +217,7 @@ void QueueFile(PreparedOpen* file, int prepareCode, std::string_view path, std::
     RetireOldest();
     return;
   }
-  MakeRoom(StepFor::Workers, size);
+  MakeRoom(StepFor::Workers);
   Slot& slot = TailSlot();
   slot.IsFile = true;
   slot.Text = path;

@@ -13,11 +13,11 @@
 // a run writes and its status are what one worker would give, whatever the number of workers.
 //
 // What may run ahead: the walk runs ahead of what is taken back by at most Ring.Count steps
-// (MaxSlots), and by at most Open.Window files queued and not yet digested and MaxBytesInFlight
-// of them; the workers run ahead of Head as far as the walk has queued. What is taken back in
-// order: everything a run writes or counts, and a stop, which first takes back every step before
-// the failing one (DrainBeforeStop). A file no worker could open for want of handles is opened
-// again by the run's own thread in its place (OpenOnRunThread), once no worker holds a file.
+// (MaxSlots), and by at most Open.Window files queued and not yet digested; the workers run ahead
+// of Head as far as the walk has queued. What is taken back in order: everything a run writes or
+// counts, and a stop, which first takes back every step before the failing one (DrainBeforeStop). A
+// file no worker could open for want of handles is opened again by the run's own thread in its
+// place (OpenOnRunThread), once no worker holds a file.
 //
 // The handshakes, each between a flag or count set on one side before the other side asks it:
 // - the hand-over: the slot is filled before Tail moves past it, and a claim of n succeeds only by
@@ -65,11 +65,12 @@
 
 namespace pool {
 
-// Most files open at once (queued, not yet digested), and most bytes of them: the walk runs no
-// further ahead of the workers than that.
+// Most files open at once (queued, not yet digested): the walk runs no further ahead of the
+// workers than that. Their bytes are not bounded: a file queued holds a descriptor at most, and a
+// worker reads it through its own buffers only once it has claimed it. Held to 256 MiB, files of
+// 1 to 4 MiB filled fewer than half of fifteen workers' lanes: 0.19 s against 0.13 s.
 constexpr int MaxWindow = 512;
 constexpr int FilesPerWorker = 32;
-constexpr std::int64_t MaxBytesInFlight = std::int64_t{256} << 20;
 // Most steps between the oldest not taken back and the newest. Files digested but not yet taken
 // back hold no descriptor, and while a large file at the head is digested the walk queues the
 // small ones after it for the other lanes: with no more room than the open files, the lanes ran
@@ -152,10 +153,8 @@ struct SlotRing {
 struct OpenWindow {
   int Window = 1;
   std::atomic<int> Count{0};
-  std::atomic<std::int64_t> Bytes{0};   // their sizes
   std::atomic<int> Large{0};            // those of ApartSize or more
   std::atomic<bool> RoomWaited{false};  // the run's thread waits for fewer of them
-  std::int64_t RoomSize = 0;            // the size of the file it waits to queue (under Lock)
 };
 
 // The claim of files by the workers: a worker claims the file at Assigned by moving Assigned past
@@ -232,22 +231,16 @@ inline bool TooManyAwake(int waking = 0) {
   return Pool->Started - Pool->Sleep.Sleeping + waking > Pool->Sleep.AwakeAllowed;
 }
 
-// Whether one more file of this size would pass the open files' limits; under Lock. A large file
-// streams through its worker's buffers and holds no memory of its own: while fewer of them are
-// open than there are workers, the next goes to a worker of its own at once. Held back by the
-// bytes of the first, two files of 3 GiB were digested one after the other by one worker while
-// fourteen waited.
-inline bool OpenFull(std::int64_t size) {
-  if (Pool->Open.Count >= Pool->Open.Window) return true;
-  if (size >= ApartSize && Pool->Open.Large < Pool->Workers) return false;
-  return Pool->Open.Count > 0 && Pool->Open.Bytes + size > MaxBytesInFlight;
+// Whether one more file would pass the open files' limit; under Lock.
+inline bool OpenFull() {
+  return Pool->Open.Count >= Pool->Open.Window;
 }
 
 // Whether a walk that found the open files full may go on: a quarter of the window is free again,
 // so that it queues files in batches instead of trading the CPU with a worker for each one; under
 // Lock.
-inline bool RoomAgain(std::int64_t size) {
-  return Pool->Open.Count <= Pool->Open.Window - Pool->Open.Window / 4 - 1 && !OpenFull(size);
+inline bool RoomAgain() {
+  return Pool->Open.Count <= Pool->Open.Window - Pool->Open.Window / 4 - 1;
 }
 
 // The ring (pool_ring.cpp).
@@ -259,7 +252,7 @@ void RetireDone();
 // already, which is only to be taken back in its place), or a file to open and digest, which
 // counts among the open files.
 enum class StepFor { TakingBack, Workers };
-void MakeRoom(StepFor step, std::int64_t size);
+void MakeRoom(StepFor step);
 void Publish(StepFor step, std::int64_t size);
 
 // The claim (pool_claim.cpp).

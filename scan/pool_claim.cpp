@@ -138,7 +138,6 @@ class PoolSource final : public DigestSource {
   void Finished(void* tag, const DigestResult& result) override {
     auto& slot = *static_cast<Slot*>(tag);
     slot.Result = result;
-    Pool->Open.Bytes -= slot.Size;
     if (slot.Size >= ApartSize) --Pool->Open.Large;
     --Pool->Open.Count;
     --Pool->Claim.Picked;
@@ -146,7 +145,7 @@ class PoolSource final : public DigestSource {
     if (!Pool->Ring.HeadWaited && !Pool->Open.RoomWaited && !Pool->Claim.PicksWaited) return;
     std::lock_guard<std::mutex> lock(Pool->Lock);
     if ((Pool->Ring.HeadWaited && At(Pool->Ring.Head).Done) ||
-        (Pool->Open.RoomWaited && RoomAgain(Pool->Open.RoomSize)) ||
+        (Pool->Open.RoomWaited && RoomAgain()) ||
         (Pool->Claim.PicksWaited && Pool->Claim.Picked == 0)) {
       Pool->SlotDone.notify_one();
     }

@@ -138,17 +138,16 @@ void RetireDone() {
 
 // Makes room for one more slot: a free slot, and for the workers' file, room among the open files,
 // which the workers make as they finish theirs, in any order.
-void MakeRoom(StepFor step, std::int64_t size) {
+void MakeRoom(StepFor step) {
   RetireDone();
   for (;;) {
     if (Pool->Ring.Tail - Pool->Ring.Head >= Pool->Ring.Count) {
       RetireOldest();
       continue;
     }
-    if (step != StepFor::Workers || !OpenFull(size)) return;
+    if (step != StepFor::Workers || !OpenFull()) return;
     {
       std::lock_guard<std::mutex> lock(Pool->Lock);
-      Pool->Open.RoomSize = size;
       // The workers awake do not keep up (the files are large, or the reads wait for a disk):
       // one more may be from now on.
       if (Pool->Sleep.AwakeAllowed < static_cast<int>(Pool->Engines.size())) {
@@ -156,7 +155,7 @@ void MakeRoom(StepFor step, std::int64_t size) {
         WakeWorker();
       }
     }
-    AwaitDigests(Pool->Open.RoomWaited, [&] { return RoomAgain(size); });
+    AwaitDigests(Pool->Open.RoomWaited, [] { return RoomAgain(); });
     RetireDone();
   }
 }
@@ -167,7 +166,6 @@ void Publish(StepFor step, std::int64_t size) {
   bool forWorkers = step == StepFor::Workers;
   if (forWorkers) {
     ++Pool->Open.Count;
-    Pool->Open.Bytes += size;
     if (size >= ApartSize) ++Pool->Open.Large;
   }
   std::uint64_t tail = Pool->Ring.Tail.load(std::memory_order_relaxed) + 1;
