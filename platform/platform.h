@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,24 @@ struct WorkerThread;
 WorkerThread* StartWorkerThread(void (*body)(void*), void* arg);
 // Waits until the thread's body has returned, and lets go of the thread.
 void JoinWorkerThread(WorkerThread* thread);
+// Sets of such threads, started together and ended together (the read-ahead's, the large files'
+// look): starts up to wanted threads that run body (arg), into threads; gives how many the host
+// allowed.
+int StartWorkerThreads(int wanted, void (*body)(void*), void* arg, WorkerThread** threads);
+// Joins count threads StartWorkerThreads started.
+void JoinWorkerThreads(WorkerThread* const* threads, int count);
+// Tells a set of threads to end, ending set under the lock they share and every condition they
+// wait on notified, and joins them.
+template <typename... Conditions>
+void EndWorkerThreads(std::mutex& lock, bool& ending, WorkerThread* const* threads, int count,
+                      Conditions&... conditions) {
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ending = true;
+    (conditions.notify_all(), ...);
+  }
+  JoinWorkerThreads(threads, count);
+}
 // A function the stops call once, on the run's own thread, before their report is written (the
 // digest pipeline finishes the files ahead of the failing step there). Null: none.
 void SetStopHook(void (*hook)());
@@ -241,9 +260,9 @@ bool CaseTwinOf(const SearchEntry& entry, ShortString& twin);
 // (0: none, each search reads its directory as it starts). What the searches deliver is the same
 // either way. Set once, before the walk; a host that refuses threads leaves fewer or none.
 void SetSearchAhead(int threads);
-// Ends the threads SetSearchAhead started, once the walk is over, every
-// search closed and every prepared file freed: they give back what they hold, are told to stop and
-// are joined, so that nothing outlives the run and the next run starts them afresh.
+// Ends the threads SetSearchAhead started, once the walk is over, every search closed and every
+// prepared file freed: they give back what they hold, are told to stop and are joined, so that
+// nothing outlives the run and the next run starts them afresh.
 void EndThreadsAhead();
 // Whether a search may open a regular file it delivers to see it, for the PrepareOpen that
 // follows to take: set when the files in flight may hold a handle each. It does so while the

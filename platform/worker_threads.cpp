@@ -1,5 +1,5 @@
 // The threads the platform starts for itself, in sets, the same on both hosts.
-#include "platform/worker_threads.h"
+#include "platform/platform.h"
 
 int StartWorkerThreads(int wanted, void (*body)(void*), void* arg, WorkerThread** threads) {
   int started = 0;

@@ -428,11 +428,7 @@ void StartLargeFiles(int threads, std::int64_t minSize, std::int64_t maxSize,
   Look = look;
   // Started under the lock, which the threads take first: none sees ThreadCount move.
   std::lock_guard<std::mutex> lock(look->Lock);
-  for (int i = 0; i < look->DigestsBeside; ++i) {
-    WorkerThread* thread = StartWorkerThread(LookLoop, nullptr);
-    if (thread == nullptr) break;
-    look->Threads[look->ThreadCount++] = thread;
-  }
+  look->ThreadCount = StartWorkerThreads(look->DigestsBeside, LookLoop, nullptr, look->Threads);
   if (look->ThreadCount > 0) {
     SetHandleRelief(ReliefLargeFilesAhead, ReleaseLargeFiles);
     WatchMaskTops({TopRecorded, TopClosed});
@@ -497,12 +493,7 @@ void StopLargeFiles() {
   LargeFiles* look = Look;
   if (look == nullptr || look->Ending) return;
   ReleaseLargeFiles();
-  {
-    std::lock_guard<std::mutex> lock(look->Lock);
-    look->Ending = true;
-    look->WorkReady.notify_all();
-  }
-  for (int i = 0; i < look->ThreadCount; ++i) JoinWorkerThread(look->Threads[i]);
+  EndWorkerThreads(look->Lock, look->Ending, look->Threads, look->ThreadCount, look->WorkReady);
   SetHandleRelief(ReliefLargeFilesAhead, nullptr);
   WatchMaskTops({});
 }

@@ -34,6 +34,19 @@ DirListing* ReadListingBelow(int held, const char* path, std::string_view patter
   return listing;
 }
 
+// A listing holds only what the view delivers, regular files and directories, so an entry
+// without the directory bit is a regular file.
+void VisitListing(const DirListing& listing, ListingVisitor& visitor) {
+  for (std::uint32_t i = 0; i < listing.SubdirCount; ++i) {
+    visitor.Subdirectory(ListedName(listing, listing.Entries[listing.Subdirs[i]]));
+  }
+  for (std::uint32_t i = 0; i < listing.Count; ++i) {
+    const ListedEntry& entry = listing.Entries[i];
+    if ((entry.Attr & AttrDirectory) == 0)
+      visitor.RegularFile(ListedName(listing, entry), entry.Size, entry.Identity);
+  }
+}
+
 std::uint32_t ListedEntryCount(const DirListing& listing) {
   return listing.Count;
 }

@@ -129,8 +129,6 @@ DirListing* ReadListing(int fd, std::string_view pattern, std::uint8_t attrs,
                         const std::atomic<bool>& cancelled);
 // Closes the listing's directory, which the listing then no longer holds.
 void LetGoOfDirectory(DirListing& listing);
-// Closes the listing's directory and frees its block; null is ignored.
-void FreeListing(DirListing* listing);
 
 // The name of one of the listing's entries.
 inline std::string_view ListedName(const DirListing& listing, const ListedEntry& entry) {

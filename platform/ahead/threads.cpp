@@ -4,7 +4,6 @@
 
 #include "platform/ahead/tree.h"
 #include "platform/platform.h"
-#include "platform/worker_threads.h"
 
 using namespace ahead;
 

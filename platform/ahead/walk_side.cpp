@@ -236,8 +236,9 @@ void CloseSearchAhead(AheadNode* node) {
     std::lock_guard<std::mutex> lock(Ahead->Lock);
     DropChildren(node, dead);
     if (node->Linked && node->Parent == nullptr) {
-      // A root, the top of a mask: the large files ahead below it end with it, told outside the
-      // lock, and so do the directories they offered.
+      // A root, the top of a mask (or a search deeper than a key reaches, below which nothing
+      // was offered): the large files ahead below it end with it, told outside the lock, and so
+      // do the directories they offered.
       rootFd = node->Listing->Fd;
       offeredCount = TakeOffered(rootFd, offered);
     }

@@ -39,19 +39,6 @@ std::int64_t Nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// The facts of a stat result.
-void TakeFacts(const struct stat& st, FileFacts& facts) {
-  facts.Identity.Volume = static_cast<std::uint64_t>(st.st_dev);
-  facts.Identity.Index = static_cast<std::uint64_t>(st.st_ino);
-  facts.Owner = st.st_uid;
-  facts.Group = st.st_gid;
-  facts.Mode = st.st_mode;
-  facts.Links = static_cast<std::uint64_t>(st.st_nlink);
-  facts.Size = static_cast<std::int64_t>(st.st_size);
-  facts.Modified = Nanoseconds(st.st_mtim);
-  facts.Changed = Nanoseconds(st.st_ctim);
-}
-
 // A descriptor of the place's directory that the placed file owns: the place's own, or a
 // duplicate of one that belongs to the root or an open search.
 int OwnDirectory(HostPlace& place) {
@@ -64,6 +51,19 @@ int OwnDirectory(HostPlace& place) {
 }
 
 }  // namespace
+
+// The facts of a stat result.
+void TakeFacts(const struct stat& st, FileFacts& facts) {
+  facts.Identity.Volume = static_cast<std::uint64_t>(st.st_dev);
+  facts.Identity.Index = static_cast<std::uint64_t>(st.st_ino);
+  facts.Owner = st.st_uid;
+  facts.Group = st.st_gid;
+  facts.Mode = st.st_mode;
+  facts.Links = static_cast<std::uint64_t>(st.st_nlink);
+  facts.Size = static_cast<std::int64_t>(st.st_size);
+  facts.Modified = Nanoseconds(st.st_mtim);
+  facts.Changed = Nanoseconds(st.st_ctim);
+}
 
 // The arguments are the host's bytes already, and the standard streams are open from the start.
 void StartHostTool(int&, char**&) {}

@@ -367,7 +367,7 @@ bool IsDirectoryJustDelivered(std::string_view dir, int& dirFd, std::string& hos
 // search's. Gives false, holding nothing, when the name is not that entry or the entry is no
 // longer a directory there; resolving the name then decides, as for any other name.
 bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
-                            struct stat* st, int& code) {
+                            struct stat& st, int& code) {
   ShortString dos = ExpandPath(expandedDir);
   int dirFd = -1;
   std::string hostName;
@@ -383,7 +383,7 @@ bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& 
     return true;
   }
   if (fd >= 0) {
-    if (st != nullptr) *st = seenOpen;
+    st = seenOpen;
     code = 0;
     return true;
   }
@@ -394,7 +394,7 @@ bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& 
     code = WayError();
     return true;
   }
-  code = st != nullptr && fstat(fd, st) != 0 ? MapHostError(errno) : 0;
+  code = fstat(fd, &st) != 0 ? MapHostError(errno) : 0;
   if (code != 0) {
     Sys.Close(fd);
     fd = -1;
@@ -402,8 +402,10 @@ bool OpenDeliveredDirectory(std::string_view expandedDir, int& fd, std::string& 
   return true;
 }
 
-// OpenHostDirectory, with what fstat says of the directory opened when st is given.
-int OpenDirectory(std::string_view expandedDir, int& fd, std::string& hostDir, struct stat* st) {
+}  // namespace
+
+int OpenSearchDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
+                        struct stat& st) {
   fd = -1;
   int delivered = 0;
   if (OpenDeliveredDirectory(expandedDir, fd, hostDir, st, delivered)) return delivered;
@@ -418,7 +420,7 @@ int OpenDirectory(std::string_view expandedDir, int& fd, std::string& hostDir, s
     fd = OpenAtRelieved(place.DirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
       code = WayError();
-    } else if (st != nullptr && fstat(fd, st) != 0) {
+    } else if (fstat(fd, &st) != 0) {
       code = MapHostError(errno);
       Sys.Close(fd);
       fd = -1;
@@ -427,17 +429,6 @@ int OpenDirectory(std::string_view expandedDir, int& fd, std::string& hostDir, s
   hostDir = place.HostPath;
   ReleaseHostPlace(place);
   return code;
-}
-
-}  // namespace
-
-int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDir) {
-  return OpenDirectory(expandedDir, fd, hostDir, nullptr);
-}
-
-int OpenSearchDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
-                        struct stat& st) {
-  return OpenDirectory(expandedDir, fd, hostDir, &st);
 }
 
 int HostPathOf(std::string_view dosName, std::string& hostPath) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+struct FileFacts;
+
 // Where a view name leads on the host: its directory, held open, and the last component in it.
 struct HostPlace {
   int DirFd = -1;          // the directory holding Name (AT_FDCWD for names that stay relative)
@@ -41,12 +43,13 @@ int OpenRegularFileKeepingPlace(std::string_view dosName, int accessFlags, int& 
 int OpenNamedInput(std::string_view dosName, int& fd);
 // Creates a file, or empties it when it exists (a case variant of the name is the file).
 int OpenOutputFile(std::string_view dosName, int& fd);
-// Opens an expanded directory name for reading its entries; gives its host path too.
-int OpenHostDirectory(std::string_view expandedDir, int& fd, std::string& hostDir);
-// The same, with what fstat says of the directory opened: a search's own read, which may take a
-// directory its search delivered and opened to see it already.
+// Opens an expanded directory name for reading its entries; gives its host path too, and what
+// fstat says of the directory opened: a search's own read, which may take a directory its search
+// delivered and opened to see it already.
 int OpenSearchDirectory(std::string_view expandedDir, int& fd, std::string& hostDir,
                         struct stat& st);
+// The facts (platform.h) of what stat said of a file.
+void TakeFacts(const struct stat& st, FileFacts& facts);
 // The flags every open of an entry to read it adds: never through a link, and non-blocking, so
 // that an entry swapped for a FIFO after it was seen still cannot hang the run.
 constexpr int EntryReadFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -96,7 +95,7 @@ int OpenToSee(const SearchState& state, std::size_t i, struct stat& st) {
   return -1;
 }
 
-// Opens a subdirectory a walk may enter from the search as the walk would (OpenHostDirectory),
+// Opens a subdirectory a walk may enter from the search as the walk would (OpenSearchDirectory),
 // and sees it on that descriptor: the walk enters the directory it delivered at once, and asking
 // the host of the name first cost a lookup and a stat more for every directory. An open that fails
 // but for a changed entry (gone, a link, no directory) is kept as the walk's own failure, for a
@@ -179,7 +178,7 @@ int ReadSearch(SearchState& state, std::vector<std::string>* subdirs) {
   std::string hostDir;
   int fd = -1;
   struct stat st;
-  int code = OpenSearchDirectory(ShortString(state.DosDir), fd, hostDir, st);
+  int code = OpenSearchDirectory(state.DosDir, fd, hostDir, st);
   if (code != 0) return code;
   DIR* dirStream = fdopendir(fd);
   if (dirStream == nullptr) {

@@ -26,7 +26,7 @@ struct SystemCalls {
   int (*UnlinkAt)(int dirFd, const char* name, int flags);
   int (*Ioctl)(int fd, unsigned long request, void* arg);
   // openat2: a path below dirFd resolved by the host's rules in resolve (RESOLVE_*), for the
-  // large files digested ahead.
+  // directories and files below the top of a mask that the large files' look opens.
   int (*OpenBeneath)(int dirFd, const char* path, int flags, std::uint64_t resolve);
   // fcntl F_SETLEASE and F_GETLEASE: the write lease that tells a copy another program holds
   // open, and whether another open is breaking it.

@@ -2,7 +2,6 @@
 // still be written.
 #include "platform/host_io.h"
 #include "platform/platform.h"
-#include "platform/win32/host_names.h"
 #include "platform/win32/syscalls.h"
 
 namespace {

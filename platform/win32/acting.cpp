@@ -41,13 +41,6 @@ int MapActingError(DWORD hostError) {
   }
 }
 
-// Whether a call failed for want of a class or flag that an older Windows, a file system or
-// wine does not know.
-bool Unknown(DWORD hostError) {
-  return hostError == ERROR_INVALID_PARAMETER || hostError == ERROR_NOT_SUPPORTED ||
-         hostError == ERROR_INVALID_FUNCTION || hostError == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
 // Nanoseconds since 1970 of a FILETIME count of 100 ns since 1601.
 std::int64_t Nanoseconds(LARGE_INTEGER t) {
   constexpr std::int64_t From1601 = 116444736000000000;
@@ -243,8 +236,7 @@ DWORD WithFreshName(std::string& name, Make make) {
 // refuses it, and the error says so.
 bool RenameHandle(HANDLE handle, const PlacedFile& file, std::string_view to, bool replace) {
   // The NT form of the path: \??\ where the wide API takes \\?\.
-  std::wstring target =
-      L"\\??\\" + LongHostPath(HostDirectoryOf(file.HostPath)).substr(4) + WideOf(to);
+  std::wstring target = L"\\??\\" + DirectoryPath(file).substr(4) + WideOf(to);
   struct RenameInfo {
     union {
       BOOLEAN ReplaceIfExists;
@@ -266,7 +258,7 @@ bool RenameHandle(HANDLE handle, const PlacedFile& file, std::string_view to, bo
                                    static_cast<DWORD>(bytes))) {
       return true;
     }
-    if (!Unknown(GetLastError())) return false;
+    if (!UnknownToHost(GetLastError())) return false;
     info->Flags = 0;
   }
   info->ReplaceIfExists = replace ? TRUE : FALSE;
@@ -278,7 +270,7 @@ bool RenameHandle(HANDLE handle, const PlacedFile& file, std::string_view to, bo
 bool DeleteByHandle(HANDLE handle) {
   FILE_DISPOSITION_INFO_EX ex = {DispositionDelete | DispositionPosixSemantics};
   if (SetFileInformationByHandle(handle, FileDispositionInfoExClass, &ex, sizeof ex)) return true;
-  if (!Unknown(GetLastError())) return false;
+  if (!UnknownToHost(GetLastError())) return false;
   FILE_DISPOSITION_INFO legacy = {TRUE};
   return SetFileInformationByHandle(handle, FileDispositionInfo, &legacy, sizeof legacy) != 0;
 }

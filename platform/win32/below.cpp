@@ -11,6 +11,11 @@
 
 namespace {
 
+// Closes a directory opened on the way, never the held one.
+void CloseStep(HANDLE dir, HANDLE top) {
+  if (dir != top) Sys.CloseHandle(dir);
+}
+
 // The directory that holds the last name of path below top, opened a name at a time, each from
 // the one before; top itself for a path of one name. last is that name. INVALID_HANDLE_VALUE
 // when a step fails.
@@ -19,18 +24,13 @@ HANDLE OpenParentOf(HANDLE top, std::string_view path, std::string_view& last) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
        slash = path.find('/')) {
     HANDLE next = OpenPlainDirectoryBelow(dir, path.substr(0, slash));
-    if (dir != top) Sys.CloseHandle(dir);
+    CloseStep(dir, top);
     if (next == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
     dir = next;
     path.remove_prefix(slash + 1);
   }
   last = path;
   return dir;
-}
-
-// Closes a directory opened on the way, never the held one.
-void CloseStep(HANDLE dir, HANDLE top) {
-  if (dir != top) Sys.CloseHandle(dir);
 }
 
 // The file name of dir opened for reading as itself, held to a regular file.
@@ -64,18 +64,6 @@ int OpenDirectoryBelow(int held, const char* path) {
   HANDLE dir = OpenPlainDirectoryBelow(parent, last);
   CloseStep(parent, top);
   return dir != INVALID_HANDLE_VALUE ? KeepDirectoryHandle(dir) : -1;
-}
-
-// A listing of this half holds regular files and directories only.
-void VisitListing(const DirListing& listing, ListingVisitor& visitor) {
-  for (std::uint32_t i = 0; i < listing.SubdirCount; ++i) {
-    visitor.Subdirectory(ListedName(listing, listing.Entries[listing.Subdirs[i]]));
-  }
-  for (std::uint32_t i = 0; i < listing.Count; ++i) {
-    const ListedEntry& entry = listing.Entries[i];
-    if ((entry.Attr & AttrDirectory) == 0)
-      visitor.RegularFile(ListedName(listing, entry), entry.Size, entry.Identity);
-  }
 }
 
 // What fails on the way, or is no regular file by now, is no file to read here: ErrFileNotFound.

@@ -26,7 +26,7 @@ int OpenRead(ByteFile& file, std::string_view name) {
   int code = OpenHostName(name, AccessRights(), OPEN_EXISTING, handle);
   if (code != 0) return code;
   file.Handle = HandleNumber(handle);
-  // The digest pipeline counts the bytes in flight by the size the open saw.
+  // The size the open saw, which the large files ahead check the file against.
   code = FileSizeOf(file, file.SizeAtOpen);
   if (code != 0) {
     Sys.CloseHandle(handle);

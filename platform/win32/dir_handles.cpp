@@ -22,19 +22,14 @@ struct HandleTable {
   int Free[MaxHandles];
   int FreeCount = 0;
   int Used = 0;  // numbers below this were given out at some time
-  int Kept = 0;
 };
 
 HandleTable Handles;
 
-HandleTable& Table() {
-  return Handles;
-}
-
 }  // namespace
 
 int KeepDirectoryHandle(HANDLE handle) {
-  HandleTable& t = Table();
+  HandleTable& t = Handles;
   int number = -1;
   {
     std::lock_guard<std::mutex> lock(t.Lock);
@@ -43,42 +38,38 @@ int KeepDirectoryHandle(HANDLE handle) {
     } else if (t.Used < MaxHandles) {
       number = t.Used++;
     }
-    if (number >= 0) {
-      t.Streams[number].Handle = handle;
-      ++t.Kept;
-    }
+    if (number >= 0) t.Streams[number].Handle = handle;
   }
   if (number < 0) Sys.CloseHandle(handle);
   return number;
 }
 
 HANDLE DirectoryHandleOf(int number) {
-  return Table().Streams[number].Handle;
+  return Handles.Streams[number].Handle;
 }
 
 HostDirectoryStream* DirectoryStreamOf(int number) {
-  return &Table().Streams[number];
+  return &Handles.Streams[number];
 }
 
 int DirectoryNumberOf(const HostDirectoryStream* stream) {
-  return static_cast<int>(stream - Table().Streams);
+  return static_cast<int>(stream - Handles.Streams);
 }
 
 int DirectoryHandlesKept() {
-  HandleTable& t = Table();
+  HandleTable& t = Handles;
   std::lock_guard<std::mutex> lock(t.Lock);
-  return t.Kept;
+  return t.Used - t.FreeCount;
 }
 
 void CloseDirectoryHandle(int number) {
   if (number < 0) return;
-  HandleTable& t = Table();
+  HandleTable& t = Handles;
   HANDLE handle = t.Streams[number].Handle;
   Sys.CloseHandle(handle);
   std::lock_guard<std::mutex> lock(t.Lock);
   t.Streams[number].Handle = nullptr;
   t.Free[t.FreeCount++] = number;
-  --t.Kept;
 }
 
 void LetGoOfDirectory(DirListing& listing) {

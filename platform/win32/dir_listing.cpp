@@ -4,9 +4,6 @@
 // share. A child is opened relative to its parent's handle, no reparse point followed.
 #include "platform/win32/dir_listing.h"
 
-#include <winternl.h>
-
-#include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/win32/host_names.h"
 #include "platform/win32/syscalls.h"

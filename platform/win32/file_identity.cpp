@@ -29,10 +29,7 @@ int IdentityOfHandle(HANDLE handle, FileIdentity& identity) {
     return 0;
   }
   DWORD error = GetLastError();
-  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-      error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
-    return MapHostError(error);
-  }
+  if (!UnknownToHost(error)) return MapHostError(error);
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!GetFileInformationByHandle(handle, &info)) return MapHostError(GetLastError());
   identity.Volume = info.dwVolumeSerialNumber;

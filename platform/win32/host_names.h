@@ -1,6 +1,7 @@
 // How names of the view reach host files on Windows; shared by the platform's own files only.
 // The view is the host's own here: drives, current directories, case and attributes are what
-// Windows keeps. Names are UTF-8 bytes in the view and UTF-16 below it, converted only here.
+// Windows keeps. Names are UTF-8 bytes in the view and UTF-16 below it, converted here, and
+// without allocating by the read-ahead's pair in dir_listing.h.
 #pragma once
 
 #include <windows.h>

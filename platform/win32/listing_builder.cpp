@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/host_io.h"
 #include "platform/platform.h"
 #include "platform/view.h"
 #include "platform/win32/dir_listing.h"

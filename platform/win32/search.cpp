@@ -1,13 +1,11 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/host_io.h"
 #include "platform/listing_search.h"
 #include "platform/platform.h"
-#include "platform/view.h"
 #include "platform/win32/dir_listing.h"
 #include "platform/win32/host_names.h"
 #include "platform/win32/syscalls.h"

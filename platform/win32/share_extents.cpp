@@ -2,10 +2,8 @@
 // references to their blocks (ReFS, and so Dev Drive). The host compares nothing here; the
 // companion compared the bytes with both files held open so that no one else could write them,
 // and they are still held.
-#include <string>
 
 #include "platform/platform.h"
-#include "platform/win32/host_names.h"
 #include "platform/win32/syscalls.h"
 
 namespace {
@@ -70,7 +68,7 @@ int ShareExtents(ByteFile& source, ByteFile& dest, std::int64_t offset, std::int
   std::int64_t cluster = 0;
   code = ClusterSize(to, cluster);
   if (code != 0) return code;
-  std::int64_t asked = length;
+  std::int64_t asked = 0;
   if (offset + length >= size) {
     asked = (length + cluster - 1) / cluster * cluster;
   } else {

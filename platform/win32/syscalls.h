@@ -32,6 +32,13 @@ extern const SystemCalls HostCalls;
 // Maps a Windows error code (GetLastError) to the DOS error code.
 int MapHostError(DWORD hostError);
 
+// Whether a call failed for want of a class or flag that an older Windows, a file system or
+// wine does not know.
+inline bool UnknownToHost(DWORD hostError) {
+  return hostError == ERROR_INVALID_PARAMETER || hostError == ERROR_NOT_SUPPORTED ||
+         hostError == ERROR_INVALID_FUNCTION || hostError == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 // Whether a Windows error says that the program reading a pipe has gone.
 inline bool PipeReaderGone(DWORD hostError) {
   return hostError == ERROR_BROKEN_PIPE || hostError == ERROR_NO_DATA ||
