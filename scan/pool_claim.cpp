@@ -103,17 +103,18 @@ class PoolSource final : public DigestSource {
  public:
   // The run's own thread never waits for files: it is the one that queues them. A worker's
   // engine digests the large files found ahead too.
-  explicit PoolSource(DigestEngine* worker) : Worker(worker), MayWait(worker != nullptr) {}
+  explicit PoolSource(DigestEngine* worker) : Worker(worker) {}
 
   // The worker opens each file it takes; a file that cannot be opened is finished at once. With
   // its lanes empty it first digests a large file found ahead, kept apart, as one stream.
   ByteFile* Next(bool wait, void*& tag) override {
+    bool waits = wait && Worker != nullptr;
     for (;;) {
-      if (wait && MayWait && DigestLargeFileAhead(*Worker, FileToTake())) continue;
-      Slot* slot = Take(wait && MayWait, !MayWait);
+      if (waits && DigestLargeFileAhead(*Worker, FileToTake())) continue;
+      Slot* slot = Take(waits, Worker == nullptr);
       if (slot != nullptr) {
         if (ByteFile* file = Opened(*slot, tag)) return file;
-      } else if (!wait || !MayWait || !LargeFileToTake(FileToTake())) {
+      } else if (!waits || !LargeFileToTake(FileToTake())) {
         return nullptr;
       }
     }
@@ -122,7 +123,7 @@ class PoolSource final : public DigestSource {
   // Only a worker's: the run's lanes pass such files on, and take none.
   ByteFile* NextApart(void*& tag) override {
     for (;;) {
-      Slot* slot = MayWait ? Pick(false, true) : nullptr;
+      Slot* slot = Worker != nullptr ? Pick(false, true) : nullptr;
       if (slot == nullptr) return nullptr;
       if (ByteFile* file = Opened(*slot, tag)) return file;
     }
@@ -131,7 +132,9 @@ class PoolSource final : public DigestSource {
   bool Waiting() override { return FileToTake(); }
 
   // A worker's, for the run's own lanes take files only while the walk waits.
-  bool KeepApart(void* tag) override { return MayWait && KeptApart(*static_cast<Slot*>(tag)); }
+  bool KeepApart(void* tag) override {
+    return Worker != nullptr && KeptApart(*static_cast<Slot*>(tag));
+  }
 
   // Without Lock unless the run's thread waits: the counts first, then Done, after which the
   // slot may be taken back and filled again at once.
@@ -152,8 +155,7 @@ class PoolSource final : public DigestSource {
   }
 
  private:
-  DigestEngine* Worker;
-  bool MayWait;
+  DigestEngine* Worker;  // null: the run's own thread, which may not wait
 
   // The file of a slot taken, opened; null when it is done already (it could not be opened, or
   // the large files ahead digested it).

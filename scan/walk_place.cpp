@@ -1,6 +1,5 @@
 #include "scan/walk_place.h"
 
-#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -12,19 +11,15 @@ struct WalkPlace {
 
 namespace {
 
-// How deep the walk is, and its walks from the top so far: the place of a step queued at one depth
-// of one walk from the top is the same call stack in every directory at that depth, for the walk
-// enters each level from one call, so it is captured once per depth, kind and walk, not once per
-// directory (a capture walks the stack: 1.5 % of a run over /usr/share on one CPU).
+// How deep the walk is: the place of a step queued at one depth of one walk from the top is the
+// same call stack in every directory at that depth, for the walk enters each level from one call,
+// so it is captured once per depth, kind and walk, not once per directory (a capture walks the
+// stack: 1.5 % of a run over /usr/share on one CPU).
 int Depth = 0;
-std::uint64_t Walk = 0;
 
-// The place last captured for one kind of step at one depth, and the walk it belongs to.
-struct Site {
-  std::uint64_t Walk = 0;
-  WalkPlace* Place = nullptr;
-};
-std::vector<Site> Sites[2];
+// The place captured for one kind of step at each depth of the walk under way; none once the walk
+// is back at the top.
+std::vector<WalkPlace*> Sites[2];
 
 void FreeIfUnused(WalkPlace* place) {
   if (place->Uses > 0 || place->Current) return;
@@ -34,11 +29,11 @@ void FreeIfUnused(WalkPlace* place) {
 }
 
 // The walk has left the place: it is freed once no step uses it.
-void Retire(Site& site) {
-  if (site.Place == nullptr) return;
-  site.Place->Current = false;
-  FreeIfUnused(site.Place);
-  site.Place = nullptr;
+void Retire(WalkPlace*& place) {
+  if (place == nullptr) return;
+  place->Current = false;
+  FreeIfUnused(place);
+  place = nullptr;
 }
 
 // A place of the stack as it is now, captured in UseWalkPlace's own frame, into which it is
@@ -60,9 +55,8 @@ void WalkLevelEntered() {
 void WalkLevelLeft() {
   if (--Depth > 0) return;
   // Back at the top, the next walk may come from another call: every place is captured again.
-  ++Walk;
-  for (std::vector<Site>& sites : Sites) {
-    for (Site& site : sites) Retire(site);
+  for (std::vector<WalkPlace*>& sites : Sites) {
+    for (WalkPlace*& site : sites) Retire(site);
   }
 }
 
@@ -70,16 +64,12 @@ __attribute__((noinline)) WalkPlace* UseWalkPlace(StepKind kind) {
   // A step queued outside any walk (no level entered, so none is left to retire it) has a place of
   // its own, freed when the step is taken back.
   if (Depth == 0) return NewPlace(false, 1);
-  std::vector<Site>& sites = Sites[kind == StepKind::File ? 1 : 0];
-  if (sites.size() <= static_cast<std::size_t>(Depth)) sites.resize(Depth + 1u);
-  Site& site = sites[static_cast<std::size_t>(Depth)];
-  if (site.Place == nullptr || site.Walk != Walk) {
-    Retire(site);
-    site.Place = NewPlace(true, 0);
-    site.Walk = Walk;
-  }
-  ++site.Place->Uses;
-  return site.Place;
+  std::vector<WalkPlace*>& sites = Sites[kind == StepKind::File ? 1 : 0];
+  if (sites.size() <= static_cast<std::size_t>(Depth)) sites.resize(Depth + 1u, nullptr);
+  WalkPlace*& site = sites[static_cast<std::size_t>(Depth)];
+  if (site == nullptr) site = NewPlace(true, 0);
+  ++site->Uses;
+  return site;
 }
 
 void DropWalkPlace(WalkPlace* place) {
