@@ -4,7 +4,7 @@
 
 namespace {
 
-// Unknown until the first hint asks; false once a hint could not be written, for a hint must
+// Unknown until the first hint asks; Off once a hint could not be written, for a hint must
 // never end the run or change its status.
 enum class HintState { Unknown, Wanted, Off };
 HintState State = HintState::Unknown;

@@ -5,7 +5,6 @@
 // exactly what it saw before.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "platform/platform.h"

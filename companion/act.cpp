@@ -272,7 +272,6 @@ int ActOnCopy(GroupActs& acts, const GroupFile& entry, const PathsOptions& optio
   }
   if (outcome.What == Outcome::Kind::Skipped && outcome.Why == Skip::KeptChanged) {
     acts.Opened = false;
-    acts.NotOpened = Skip::KeptChanged;
   }
   int code = Record(acts, *entry.Item, entry.Host, outcome, options, tally);
   long namesDone = outcome.What == Outcome::Kind::Done ? 1 : 0;

@@ -163,8 +163,9 @@ void RemoveRepeatedPaths(ItemList* group) {
 }
 
 // Tests a step of the report's output: a failure names the report file for a person at a
-// terminal before the stop's lines.
-void ReportCheck(int code) {
+// terminal before the stop's lines. Always inlined, as IoCheck is, so that the stop names the
+// step that failed, not this function.
+__attribute__((always_inline)) inline void ReportCheck(int code) {
   if (code != 0) HintReportNotWritten(code);
   IoCheck(code);
 }
