@@ -25,6 +25,27 @@ inline bool WaitUntil(const std::function<bool()>& done) {
   return false;
 }
 
+// A digest of 16 bytes in lower-case hex.
+inline std::string Hex(const unsigned char* digest) {
+  std::string hex;
+  for (int i = 0; i < 16; ++i) {
+    hex += "0123456789abcdef"[digest[i] >> 4];
+    hex += "0123456789abcdef"[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The MD5 digest of bytes in hex, as the walk would make it of a file that holds them; empty when
+// the host's digest fails.
+inline std::string Md5Hex(const std::string& bytes) {
+  Md5Stream* md5 = NewMd5Stream();
+  unsigned char digest[16];
+  bool made = Md5Start(*md5) == 0 && Md5Add(*md5, bytes.data(), bytes.size()) == 0 &&
+              Md5Finish(*md5, digest) == 0;
+  FreeMd5Stream(md5);
+  return made ? Hex(digest) : std::string();
+}
+
 // Bytes that differ from file to file, n of them.
 inline std::string Noise(std::size_t n, unsigned seed) {
   std::string bytes(n, '\0');

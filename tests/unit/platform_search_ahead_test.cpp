@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -544,21 +543,6 @@ TEST_F(SearchAhead, DescriptorsHeldAheadAreGivenBackFirst) {
   EXPECT_EQ(Seen->ReliefCalls.load(), 0) << "the files' relief was asked before the read-ahead's";
 }
 
-// The digest of the whole file at host, as the walk would make it.
-std::string Md5Of(const std::string& host) {
-  std::string bytes = ReadAll(host);
-  Md5Stream* md5 = NewMd5Stream();
-  unsigned char digest[16];
-  std::string hex;
-  if (Md5Start(*md5) == 0 && Md5Add(*md5, bytes.data(), bytes.size()) == 0 &&
-      Md5Finish(*md5, digest) == 0) {
-    for (unsigned char b : digest)
-      hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-  }
-  FreeMd5Stream(md5);
-  return hex;
-}
-
 // Whether a digest was made ahead of the file at host (opened as the walk opens it), and whether
 // it is the file's own: "made", "none", or what went wrong.
 std::string MadeAhead(const std::string& host) {
@@ -569,10 +553,7 @@ std::string MadeAhead(const std::string& host) {
   bool made = DigestMadeAhead(file, digest);
   CloseFile(file);
   if (!made) return "none";
-  std::string hex;
-  for (unsigned char b : digest)
-    hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-  return hex == Md5Of(host) ? "made" : "made, but wrong";
+  return Hex(digest) == Md5Hex(ReadAll(host)) ? "made" : "made, but wrong";
 }
 
 // The look below top with the pattern, and what the walk's open finds made of each of rels.

@@ -10,20 +10,15 @@
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/dir_listing.h"
 #include "platform/win32/host_names.h"
 #include "platform/win32/syscalls.h"
-#include "scan/digest_engine.h"
 #include "scan/large_files.h"
 #include "tests/support/ahead_fixture.h"
 #include "tests/support/counted_new.h"
@@ -272,15 +267,6 @@ Outcome Watched(int threads, const Fault& fault, const std::function<std::string
   return outcome;
 }
 
-std::string Hex(const unsigned char* digest) {
-  std::string hex;
-  for (int i = 0; i < 16; ++i) {
-    hex += "0123456789abcdef"[digest[i] >> 4];
-    hex += "0123456789abcdef"[digest[i] & 15];
-  }
-  return hex;
-}
-
 // Opens a file for reading only, as the walk does, whatever its attributes.
 int OpenToRead(ByteFile& file, const std::string& dos) {
   std::uint8_t mode = OpenMode;
@@ -294,18 +280,14 @@ int OpenToRead(ByteFile& file, const std::string& dos) {
 std::string Md5Now(const std::string& dos) {
   ByteFile file;
   if (OpenToRead(file, dos) != 0) return "unreadable";
-  Md5Stream* md5 = NewMd5Stream();
-  Md5Start(*md5);
+  std::string bytes;
   char buffer[65536];
   DWORD got = 0;
   while (ReadFile(HandleOf(file.Handle), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    Md5Add(*md5, buffer, got);
+    bytes.append(buffer, got);
   }
-  unsigned char digest[16];
-  Md5Finish(*md5, digest);
-  FreeMd5Stream(md5);
   CloseFile(file);
-  return Hex(digest);
+  return Md5Hex(bytes);
 }
 
 // What the walk's own open of a file finds made ahead of it: "made" (and its digest right),
